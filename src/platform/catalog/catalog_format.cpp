@@ -1,0 +1,101 @@
+// Copyright 2026 The Brenvik Authors.
+#include "platform/catalog/catalog_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brenvik::catalog {
+namespace {
+
+// Texts are copied into chunks of this size (or one chunk of their own when larger), so a
+// catalog of tens of MB needs tens of allocations for its texts.
+constexpr std::size_t kArenaChunkSize = 1 << 20;
+
+}  // namespace
+
+std::string_view ProviderName(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::kBundle:
+      return "bundle";
+    case ProviderKind::kAsset:
+      return "asset";
+  }
+  return "bundle";
+}
+
+Catalog::Catalog() = default;
+Catalog::~Catalog() = default;
+Catalog::Catalog(Catalog&&) noexcept = default;
+Catalog& Catalog::operator=(Catalog&&) noexcept = default;
+
+std::string_view Catalog::Store(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > arena_capacity_ - arena_used_) {
+    std::size_t size = std::max(kArenaChunkSize, text.size());
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    arena_capacity_ = size;
+    arena_used_ = 0;
+  }
+  char* out = arena_.back().get() + arena_used_;
+  std::memcpy(out, text.data(), text.size());
+  arena_used_ += text.size();
+  return std::string_view(out, text.size());
+}
+
+const Location* Catalog::FindByPrimaryKey(std::string_view primary_key) const {
+  auto found = by_primary_key_.find(primary_key);
+  return found == by_primary_key_.end() ? nullptr : &locations_[found->second];
+}
+
+std::vector<std::uint32_t> Catalog::FindByKey(std::string_view key) const {
+  std::vector<std::uint32_t> out;
+  if (auto found = by_primary_key_.find(key); found != by_primary_key_.end()) {
+    out.push_back(found->second);
+  }
+  if (auto head = key_heads_.find(key); head != key_heads_.end()) {
+    for (std::uint32_t entry = head->second; entry != kNoEntry; entry = key_entries_[entry].next) {
+      out.push_back(key_entries_[entry].location);
+    }
+  }
+  // A location has each key once, so the only repeats would come from one location carrying
+  // a key that is another location's primary key; catalog order puts both in place.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::span<const std::uint32_t> Catalog::FindByLabel(std::string_view label) const {
+  auto found = by_label_.find(label);
+  if (found == by_label_.end()) return {};
+  return found->second;
+}
+
+CatalogData ToCatalogData(const Catalog& catalog) {
+  CatalogData out;
+  out.catalog_id = std::string(catalog.catalog_id());
+  auto remote = [](const std::optional<RemoteLocation>& in) -> std::optional<RemoteLocationData> {
+    if (!in) return std::nullopt;
+    return RemoteLocationData{std::string(in->internal_name), std::string(in->address)};
+  };
+  out.remote_hash = remote(catalog.remote_hash());
+  out.remote_catalog = remote(catalog.remote_catalog());
+  out.locations.reserve(catalog.size());
+  for (const Location& location : catalog.locations()) {
+    LocationData data;
+    data.primary_key = std::string(location.primary_key);
+    data.internal_id = std::string(location.internal_id);
+    data.provider = location.provider;
+    for (std::uint32_t dependency : location.dependencies) {
+      data.dependencies.emplace_back(catalog.location(dependency).primary_key);
+    }
+    data.keys.assign(location.keys.begin(), location.keys.end());
+    data.labels.assign(location.labels.begin(), location.labels.end());
+    if (location.data) {
+      data.data = BundleData{std::string(location.data->bundle_name),
+                             std::string(location.data->hash), location.data->size};
+    }
+    out.locations.push_back(std::move(data));
+  }
+  return out;
+}
+
+}  // namespace brenvik::catalog

@@ -68,8 +68,8 @@ class ZipUtility {
   // Equal inputs give equal bytes. Throws ZipUtilityError when the key settings are missing or
   // malformed, or when zlib or OpenSSL fails. Does not change `inputData`.
   //
-  // A span cannot be "no array": the null-argument failure of the older, reference-typed form
-  // of this operation cannot happen here. An empty span is an empty array.
+  // There is no "no array" input to reject: a span always stands for an array, and an empty
+  // span is an empty array (which packs to one block of padding).
   static std::vector<std::uint8_t> CompressBytes2(std::span<const std::uint8_t> inputData);
 
   // Unpacks `inputData` and returns the module's bytes (empty when the compression layer is

@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,6 +57,17 @@ class CapturedFd {
   std::string path_;
   int fd_;
 };
+
+// True for "2026-03-05T14:07:09.123Z": digits where the pattern has 'd'.
+bool IsUtcStamp(std::string_view text) {
+  constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != kPattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kPattern[i] == 'd' ? !digit : text[i] != kPattern[i]) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -164,8 +175,8 @@ TEST(FileSinkTest, AppendsToLogTxtInTheDataFolder) {
   }
   const std::vector<std::string> lines = Lines(file::RequireAllText(path));
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex first(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[info\] first run)");
-  EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
+  EXPECT_TRUE(IsUtcStamp(lines[0].substr(0, 24))) << lines[0];
+  EXPECT_EQ(lines[0].substr(24), " [info] first run");
   EXPECT_NE(lines[1].find(" [error] second run"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "    details");
 }
@@ -204,12 +215,14 @@ TEST(LogSinksTest, ConcurrentEntriesStayWhole) {
     const std::vector<std::string> lines = Lines(content);
     ASSERT_EQ(lines.size(), 2u * kThreads * kEntries);
     std::vector<int> next(kThreads, 0);  // each thread's entries arrive in its own order
-    const std::regex head(R"(.*\[(info|warning)\] thread (\d+) entry (\d+))");
     for (std::size_t i = 0; i < lines.size(); i += 2) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(lines[i], m, head)) << lines[i];
-      const int t = std::stoi(m[2]);
-      const int entry = std::stoi(m[3]);
+      const std::size_t head = lines[i].find("] thread ");
+      ASSERT_NE(head, std::string::npos) << lines[i];
+      int t = -1;
+      int entry = -1;
+      ASSERT_EQ(std::sscanf(lines[i].c_str() + head, "] thread %d entry %d", &t, &entry), 2)
+          << lines[i];
+      ASSERT_TRUE(t >= 0 && t < kThreads) << lines[i];
       EXPECT_EQ(entry, next[t]++);
       EXPECT_EQ(lines[i + 1], fmt::format("    second line {} {}", t, entry));
     }

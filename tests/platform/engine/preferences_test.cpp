@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -219,8 +220,24 @@ TEST(PreferencesMemoryStoreTest, KeepsValuesInMemoryOnly) {
   EXPECT_TRUE(store.path().empty());
 }
 
-// A child process saves in a loop with a large value, so that most kills land inside a write;
-// whenever it is killed, the file parses and holds one consistent save.
+// Whether process `pid` is inside a save of `path`: its temporary file sits beside the file, or
+// the file itself is shorter than a whole save (a writer that writes in place).
+bool SavingNow(const std::string& path, pid_t pid, std::uintmax_t whole_size) {
+  const fs::path target(path);
+  std::error_code size_error;
+  const std::uintmax_t size = fs::file_size(target, size_error);
+  if (!size_error && size < whole_size) return true;
+  const std::string prefix = target.filename().string() + ".tmp-" + std::to_string(pid) + "-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// A child process saves in a loop with a large value. It is killed either right after a save
+// has finished or while its temporary file exists, that is inside a save; whichever, the file
+// parses and holds one consistent save.
 TEST_F(PreferencesStoreTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   constexpr std::size_t kBlobSize = 256 * 1024;
   {
@@ -249,10 +266,20 @@ TEST_F(PreferencesStoreTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
       ::_exit(0);
     }
     ::close(pipe_fds[1]);
-    // Let a varying number of saves finish, then kill the child in the middle of the next.
+    // Let a varying number of saves finish.
     for (int saves = 0; saves < 1 + round % 4; ++saves) {
       char c;
       ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1);
+    }
+    if (round % 2 == 1) {
+      // Wait (bounded) until the child is inside its next save.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!SavingNow(path_, pid, kBlobSize)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid, SIGKILL);
+          FAIL() << "the child never started another save";
+        }
+      }
     }
     ::kill(pid, SIGKILL);
     int status = 0;

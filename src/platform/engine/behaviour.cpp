@@ -81,16 +81,21 @@ void Behaviour::StopCoroutine(RoutineHandle handle) {
   BRENVIK_DCHECK_MAIN_THREAD();
   Engine* engine = Engine::Current();
   if (engine == nullptr || !handle) return;
-  for (auto& r : engine->state().routines)
-    if (r->id == handle.id && r->owner == this) engine->state().StopRoutine(*r);
+  auto& routines = engine->state().routines;
+  for (std::size_t i = 0; i < routines.size(); ++i)
+    if (routines[i]->id == handle.id && routines[i]->owner == this) {
+      engine->state().StopRoutine(*routines[i]);
+      return;
+    }
 }
 
 void Behaviour::StopAllCoroutines() {
   BRENVIK_DCHECK_MAIN_THREAD();
   Engine* engine = Engine::Current();
   if (engine == nullptr) return;
-  for (auto& r : engine->state().routines)
-    if (r->owner == this) engine->state().StopRoutine(*r);
+  auto& routines = engine->state().routines;  // by index: stopping one may start another
+  for (std::size_t i = 0; i < routines.size(); ++i)
+    if (routines[i]->owner == this) engine->state().StopRoutine(*routines[i]);
 }
 
 }  // namespace brenvik::engine

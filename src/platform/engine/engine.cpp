@@ -98,7 +98,13 @@ void Engine::State::Teardown() {
   for (Behaviour* b : awake) CallHook(b, "OnDestroy", &Behaviour::OnDestroy);
 
   tearing_down = true;
-  routines.clear();
+  // Freeing a routine's frames runs destructors of its locals; they must not see a half-cleared
+  // list, so move the records out first.
+  for (int pass = 0; pass < 100 && !routines.empty(); ++pass) {
+    auto doomed_routines = std::move(routines);
+    routines.clear();
+    doomed_routines.clear();
+  }
   invokes.clear();
   delays.clear();
   // Free the frames of tasks that never ended. Freeing one may free Task states or even start
@@ -362,6 +368,10 @@ void ScheduleDelay(std::chrono::microseconds delay, std::coroutine_handle<> fram
 RoutineHandle Engine::State::StartRoutine(Behaviour* owner, Routine routine) {
   Routine::Handle top = routine.Release();
   if (!top) return {};
+  if (tearing_down) {
+    top.destroy();
+    return {};
+  }
   auto record = std::make_unique<RoutineRecord>();
   record->id = next_routine_id++;
   record->owner = owner;
@@ -371,10 +381,6 @@ RoutineHandle Engine::State::StartRoutine(Behaviour* owner, Routine routine) {
   top.promise().chain = &record->chain;
   RoutineRecord& r = *record;
   routines.push_back(std::move(record));
-  if (tearing_down) {
-    r.DestroyFrames();
-    return {};
-  }
   ResumeRoutine(r);
   return RoutineHandle{r.id};
 }
@@ -419,6 +425,7 @@ void Engine::State::RunRoutines() {
         ready = frame_count > r.chain.wait.paused_in_frame;
         break;
       case Routine::Wait::Kind::kCondition:
+        if (frame_count <= r.chain.wait.paused_in_frame) break;
         try {
           ready = !r.chain.wait.condition || r.chain.wait.condition();
         } catch (...) {
@@ -442,8 +449,9 @@ void Engine::State::CompactRoutines() {
 }
 
 void Engine::State::RemoveBehaviourWork(Behaviour* b) {
-  for (auto& r : routines)
-    if (r->owner == b) StopRoutine(*r);
+  // By index: freeing a routine's frames may start another routine (and grow the list).
+  for (std::size_t i = 0; i < routines.size(); ++i)
+    if (routines[i]->owner == b) StopRoutine(*routines[i]);
   invokes.erase(std::remove_if(invokes.begin(), invokes.end(),
                                [b](const PendingInvoke& p) { return p.target == b; }),
                 invokes.end());

@@ -127,6 +127,9 @@ GameObject* PrefabContext::FindObject(const nlohmann::json& reference) const {
     if (prefab_root_ == nullptr) throw PrefabError("\".\" names no object in a scene");
     return prefab_root_;
   }
+  if (path.empty() || path.front() == '/' || path.back() == '/' ||
+      path.find("//") != std::string::npos)
+    throw PrefabError(fmt::format("bad reference \"{}\"", path));
   GameObject* current = nullptr;
   std::size_t start = 0;
   bool first = true;
@@ -134,7 +137,6 @@ GameObject* PrefabContext::FindObject(const nlohmann::json& reference) const {
     const std::size_t slash = path.find('/', start);
     const std::string_view name = std::string_view(path).substr(
         start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (name.empty()) throw PrefabError(fmt::format("bad reference \"{}\"", path));
     GameObject* next = nullptr;
     if (first) {
       for (GameObject* root : roots_)

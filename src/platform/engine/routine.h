@@ -36,7 +36,7 @@ class [[nodiscard]] Routine {
   struct Wait {
     enum class Kind { kNone, kNextFrame, kCondition };
     Kind kind = Kind::kNone;
-    std::uint64_t paused_in_frame = 0;  // kNextFrame: resume in a later frame than this one
+    std::uint64_t paused_in_frame = 0;  // never resumed in the frame that paused it
     std::function<bool()> condition;    // kCondition: resume once it answers true
   };
   struct Chain {
@@ -126,8 +126,8 @@ struct NextFrame {
 };
 
 // Pauses the routine until `condition` answers true; it is tested once now (no pause when true)
-// and then once per frame in the routine step. An exception thrown by the condition ends the
-// routine like one thrown by the routine itself.
+// and then once per frame in the routine step, from the next frame on. An exception thrown by the
+// condition ends the routine like one thrown by the routine itself.
 class WaitUntil {
  public:
   explicit WaitUntil(std::function<bool()> condition) : condition_(std::move(condition)) {}
@@ -135,6 +135,7 @@ class WaitUntil {
   void await_suspend(Routine::Handle h) {
     auto* chain = h.promise().chain;
     chain->wait.kind = Routine::Wait::Kind::kCondition;
+    chain->wait.paused_in_frame = routine_internal::CurrentFrameCount();
     chain->wait.condition = std::move(condition_);
   }
   void await_resume() const noexcept {}

@@ -18,7 +18,8 @@ namespace brenvik::engine {
 // AppEnvironment (application.h), defaulting to the process environment.
 //
 // Cultures are immutable values built into the engine; `Find` and `Current` hand out references
-// that stay valid for the whole process. Every member is safe to call from any thread.
+// that stay valid for the whole process. A culture's members are safe to call from any thread;
+// `Current` reads the AppEnvironment, so call it on the main thread.
 //
 //   const CultureInfo& culture = CultureInfo::Current();
 //   std::string line = culture.FormatFixed(1.5f, 2);           // "1.50", or "1,50" in de-DE

@@ -1,0 +1,22 @@
+// Copyright 2026 The Brenvik Authors.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/net/http_result.h"
+
+namespace brenvik::net {
+
+// The file a download of `destination` writes to: `destination` + ".part".
+std::string PartPath(std::string_view destination);
+
+// Moves a finished, checked download into place: renames "<destination>.part" over
+// `destination` (replacing it atomically) and flushes the folder, so after a crash either the
+// old file or the whole new one is there. The part file was flushed when the download
+// finished. Returns ok, or kFileError naming the paths and the system's reason (the part file
+// is then left where it was). Call it on the main thread, after checking the size and the
+// SHA-256 the download handed back.
+HttpResult CommitDownload(const std::string& destination);
+
+}  // namespace brenvik::net

@@ -1,0 +1,93 @@
+// Copyright 2026 The Brenvik Authors.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net/http_result.h"
+
+namespace brenvik::net {
+
+enum class HttpMethod { kGet, kPut, kPost };
+
+// "GET", "PUT", "POST".
+std::string_view HttpMethodName(HttpMethod method);
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool operator==(const HttpHeader&) const = default;
+};
+
+// A request whose answer body is kept in memory.
+//
+// `url` is an http:// or https:// address, or, for GET only, a file:// URL or a plain local
+// path (absolute, or relative to the current folder at the time of the call) that is read from
+// the local file system. Every other scheme is refused with kBadUrl.
+struct HttpRequest {
+  HttpMethod method = HttpMethod::kGet;
+  std::string url;
+  // Sent as given. A name or value holding a line break or NUL is refused (kBadRequest).
+  std::vector<HttpHeader> headers;
+  std::string body;          // PUT and POST: the bytes sent (may be empty)
+  std::string content_type;  // POST and PUT: the Content-Type header; none when empty
+
+  // Per-request settings; unset ones take the client's.
+  std::optional<std::chrono::seconds> stall_timeout;  // no byte for this long: kTimedOut
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::chrono::milliseconds overall_timeout{0};  // whole request; 0 = none (the default)
+  std::optional<std::uint64_t> max_body_bytes;   // bigger answers fail with kTooLarge
+};
+
+// A GET whose body goes to a file. The bytes are written to "<destination>.part"; the file is
+// never renamed by the client: the caller checks the size and digest the answer carries and
+// then calls CommitDownload (download_file.h), or removes the part file.
+struct DownloadRequest {
+  std::string url;          // as for HttpRequest (GET rules)
+  std::string destination;  // the final path; its folder must exist
+  std::vector<HttpHeader> headers;
+  // Continue an existing part file with a Range request. A server that answers 200 instead of
+  // 206 sends the whole file, which then replaces the part file's bytes.
+  bool resume = true;
+  // When set, a body that runs past it stops the transfer early, and a complete file of
+  // another size fails; both give kSizeMismatch and remove the part file.
+  std::optional<std::uint64_t> expected_size;
+
+  std::optional<std::chrono::seconds> stall_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::chrono::milliseconds overall_timeout{0};  // 0 = none (the default)
+  std::optional<std::uint64_t> max_bytes;        // cap on the whole file; kTooLarge past it
+};
+
+// The answer to a request, handed to the completion callback and kept by the handle.
+struct HttpResponse {
+  HttpResult result;
+  // HTTP status of the final answer; 0 when there was none (connection failure, local file).
+  int status_code = 0;
+  // Headers of the final answer, in order, names in lower case.
+  std::vector<HttpHeader> headers;
+  // The body of an in-memory request. For a download, the body of a non-2xx answer (the first
+  // 64 KiB), so callers can show a server's error page; otherwise empty.
+  std::string body;
+  std::string effective_url;  // after redirects
+
+  // Downloads only, filled when the result is ok.
+  std::string part_path;        // "<destination>.part", holding the whole file
+  std::uint64_t file_size = 0;  // bytes in the part file
+  std::string sha256;           // lower-case hex SHA-256 of the part file's bytes
+  bool resumed = false;         // the server answered the range request with 206
+
+  bool IsOk() const { return result.IsOk(); }
+  // First header of that name (case-insensitive), or nullopt.
+  std::optional<std::string> Header(std::string_view name) const;
+  std::span<const std::uint8_t> BodyBytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
+  }
+};
+
+}  // namespace brenvik::net

@@ -226,6 +226,12 @@ BackendEmulator::StartResult BackendEmulator::Start(const std::string& address, 
          status == 413 ? "The request body is too large" : "The request could not be read"}};
     response.set_content(body.dump(), "application/json");
   });
+  // Address reuse, but no port sharing: a second server on a port in use must fail to bind
+  // instead of splitting the requests with the first (the library's default shares ports).
+  impl->server.set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   // Idle keep-alive connections end soon, so Stop() does not wait long for them.
   impl->server.set_keep_alive_timeout(1);
   impl->server.set_read_timeout(10);

@@ -175,7 +175,7 @@ Json LoginWithCustomId(CallContext& call) {
                   *account);
 
   const TitlePlayer player = EnsureTitlePlayer(call.db, title_id, *account, call.now);
-  const IssuedSession session = IssueSession(call.db, player, call.now);
+  const IssuedSession session = IssueSession(call.db, player, call.real_now);
   Json answer = {
       {f::kPlayFabId, *account},
       {f::kSessionTicket, session.ticket},

@@ -254,6 +254,10 @@ TimePoint EmulatorService::Now() {
     std::lock_guard lock(state_mutex_);
     if (fixed_time_) return *fixed_time_;
   }
+  return RealNow();
+}
+
+TimePoint EmulatorService::RealNow() const {
   return std::chrono::floor<std::chrono::milliseconds>(config_.clock());
 }
 
@@ -353,6 +357,7 @@ ServiceResponse EmulatorService::HandleApi(const ServiceRequest& request,
   if (auto refused = CheckJsonRequest(request, config_.body_limit)) return *refused;
 
   const TimePoint now = Now();
+  const TimePoint real_now = RealNow();
   std::lock_guard lock(db_mutex_);
   Transaction transaction(*db_);
   std::optional<SessionRow> session;
@@ -360,7 +365,7 @@ ServiceResponse EmulatorService::HandleApi(const ServiceRequest& request,
     if (request.authorization) {
       session = FindSession(*db_, SessionKind::kTicket, *request.authorization);
     }
-    if (!session || session->title_id != title_id || session->expires < now) {
+    if (!session || session->title_id != title_id || session->expires < real_now) {
       throw ApiError(ErrorCode::kNotAuthenticated,
                      "This call needs a valid session ticket in X-Authorization");
     }
@@ -372,12 +377,13 @@ ServiceResponse EmulatorService::HandleApi(const ServiceRequest& request,
       throw ApiError(ErrorCode::kEntityTokenInvalid,
                      "This call needs a valid entity token in X-EntityToken");
     }
-    if (session->expires < now) {
+    if (session->expires < real_now) {
       throw ApiError(ErrorCode::kEntityTokenExpired, "The entity token has expired");
     }
   }
   const Json body = ParseJson(request.body, /*require_object=*/true);
-  CallContext call{*db_, config_, title_id, now, BaseUrl(request), body, Fields(body), session};
+  CallContext call{*db_, config_,      title_id, now, real_now, BaseUrl(request),
+                   body, Fields(body), session};
   const Json data = route->operation(call);
   transaction.Commit();
   return Success(data);
@@ -477,7 +483,8 @@ ServiceResponse EmulatorService::HandleAdmin(const ServiceRequest& request,
     const TimePoint now = Now();
     std::lock_guard lock(db_mutex_);
     Transaction transaction(*db_);
-    CallContext call{*db_, config_, "", now, BaseUrl(request), body, Fields(body), std::nullopt};
+    CallContext call{*db_, config_,      "",          now, RealNow(), BaseUrl(request),
+                     body, Fields(body), std::nullopt};
     const Json data = route.operation(call);
     transaction.Commit();
     return Success(data);
@@ -500,7 +507,7 @@ ServiceResponse EmulatorService::HandleUpload(const ServiceRequest& request,
                    fmt::format("The upload exceeds {} bytes", config_.upload_limit));
   }
   if (!IsOpaque(opaque)) return NotFound("No such upload address");
-  const TimePoint now = Now();
+  const TimePoint now = RealNow();
   std::lock_guard lock(db_mutex_);
   Transaction transaction(*db_);
   if (!ReceiveUpload(*db_, opaque, request.body, now)) {

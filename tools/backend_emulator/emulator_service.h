@@ -78,7 +78,11 @@ class EmulatorService {
   ServiceResponse HandleUpload(const ServiceRequest& request, const std::string& opaque);
   ServiceResponse HandleDownload(const std::string& opaque);
 
+  // Server time: the time fixed by SetClock, else the real clock.
   TimePoint Now();
+  // The real clock (the options' clock). Expiries follow it, so a fixed server time far from
+  // now neither expires nor revives sessions and upload addresses.
+  TimePoint RealNow() const;
   // The next fault queued for `operation`, consuming one of its calls.
   std::optional<Fault> TakeFault(const std::string& operation);
   void Record(const std::string& operation, const std::string& title_id,

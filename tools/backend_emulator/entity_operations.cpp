@@ -183,7 +183,7 @@ Json InitiateFileUploads(CallContext& call) {
     const std::string opaque = RandomHex(32);
     call.db.Execute(
         "INSERT INTO pending_files(entity_id, name, upload_hash, expires) VALUES(?, ?, ?, ?)",
-        target.entity.id, name, Sha256Hex(opaque), ToMillis(call.now + kUploadLifetime));
+        target.entity.id, name, Sha256Hex(opaque), ToMillis(call.real_now + kUploadLifetime));
     details.push_back(
         {{f::kFileName, name}, {f::kUploadUrl, call.base_url + "/_upload/" + opaque}});
   }

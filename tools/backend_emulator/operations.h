@@ -20,7 +20,8 @@ struct CallContext {
   Database& db;
   const ServiceConfig& config;
   std::string title_id;  // from the address
-  TimePoint now;         // the server clock (fixed or real) for this call
+  TimePoint now;         // server time of this call: fixed by SetClock, else the real clock
+  TimePoint real_now;    // the real clock, which expiries (sessions, upload addresses) follow
   std::string base_url;  // "http://host:port" of the emulator as the caller reached it
   const Json& body;
   Fields fields;

@@ -173,7 +173,7 @@ void Engine::StepFrame(double seconds) {
     seconds = 0;
   }
   const auto step = std::chrono::microseconds(std::llround(seconds * 1e6));
-  state_->clock->SleepUntil(std::chrono::microseconds(state_->last_frame_us) + step);
+  state_->clock->SleepUntil(state_->clock->Now() + step);
   RunFrame();
 }
 
@@ -492,12 +492,14 @@ void Engine::State::RunDestroyQueue() {
   std::function<void(GameObject*)> finish = [&](GameObject* go) {
     go->pending_destroy_ = true;
     go->destroyed_ = true;
-    for (auto& c : go->components_) {
+    auto components = go->components_;  // freeing routine frames may run arbitrary destructors
+    for (auto& c : components) {
       c->pending_destroy_ = true;
       c->destroyed_ = true;
       if (auto* b = dynamic_cast<Behaviour*>(c.get())) RemoveBehaviourWork(b);
     }
-    for (auto& child : go->children_) finish(child.get());
+    auto children = go->children_;
+    for (auto& child : children) finish(child.get());
   };
 
   for (int pass = 0; pass < 1000; ++pass) {
@@ -659,7 +661,10 @@ void Engine::VisitObjects(FindObjectsInactive inactive,
 
 // --- Time ---
 
-Clock::Duration Engine::RealTime() const { return Clock::Duration(state_->real_us); }
+Clock::Duration Engine::RealTime() const {
+  return Clock::Duration(state_->clock->Now().count() - state_->start_us);
+}
+Clock::Duration Engine::FrameStartRealTime() const { return Clock::Duration(state_->real_us); }
 Clock::Duration Engine::GameTime() const { return Clock::Duration(state_->game_us); }
 Clock::Duration Engine::DeltaTime() const { return Clock::Duration(state_->delta_us); }
 Clock::Duration Engine::UnscaledDeltaTime() const {

@@ -107,7 +107,8 @@ class Engine {
   // Runs one frame at the clock's current reading (see the frame order above). Not re-entrant:
   // a call from inside a frame logs an error and does nothing.
   void RunFrame();
-  // Waits on the clock for `seconds` (a ManualClock just advances), then runs one frame.
+  // Waits `seconds` on the clock from its reading now (a ManualClock just advances by that
+  // much), then runs one frame.
   void StepFrame(double seconds);
   void StepFrames(int count, double seconds_each);
   // Runs frames, one per kTargetFrameInterval at most, until RequestQuit; returns the exit
@@ -184,7 +185,11 @@ class Engine {
   }
 
   // --- Time (time.h reads these) ---
+  // The clock's reading now, counted from the engine's creation (it moves within a frame on a
+  // real clock; a ManualClock moves only when told).
   Clock::Duration RealTime() const;
+  // The rest are fixed at the start of each frame.
+  Clock::Duration FrameStartRealTime() const;
   Clock::Duration GameTime() const;
   Clock::Duration DeltaTime() const;
   Clock::Duration UnscaledDeltaTime() const;

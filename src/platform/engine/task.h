@@ -126,10 +126,15 @@ class [[nodiscard]] Task {
       if (state->continuation)
         throw std::logic_error("a Task can be awaited by one task at a time");
       state->continuation = h;
+      if (h.promise().engine == nullptr) h.promise().engine = task_internal::RegisterFrame(h);
     }
     T await_resume() const {
       if (state->error) std::rethrow_exception(state->error);
-      return *state->value;
+      if constexpr (std::is_copy_constructible_v<T>) {
+        return *state->value;
+      } else {
+        return std::move(*state->value);  // a move-only result goes to the awaiting task
+      }
     }
   };
   // Awaits from another task. An invalid (default) Task throws std::logic_error.
@@ -182,6 +187,7 @@ class [[nodiscard]] Task<void> {
       if (state->continuation)
         throw std::logic_error("a Task can be awaited by one task at a time");
       state->continuation = h;
+      if (h.promise().engine == nullptr) h.promise().engine = task_internal::RegisterFrame(h);
     }
     void await_resume() const {
       if (state->error) std::rethrow_exception(state->error);
@@ -209,6 +215,8 @@ class Delay {
   template <task_internal::TaskPromise P>
   void await_suspend(std::coroutine_handle<P> h) const {
     task_internal::ScheduleDelay(delay_, h);
+    // A task created before the Engine is registered now, so that teardown frees it too.
+    if (h.promise().engine == nullptr) h.promise().engine = task_internal::RegisterFrame(h);
   }
   void await_resume() const noexcept {}
 

@@ -5,8 +5,9 @@
 
 namespace brenvik::engine {
 
-// Time as the current frame sees it, read from Engine::Current(); all zero without an engine.
-// Values change once per frame, at its start. Floats are 32-bit seconds, as scene code keeps
+// Time as scene code sees it, read from Engine::Current(); all zero without an engine. Real
+// time is read from the clock at each call; the other values change once per frame, at its
+// start. Floats are 32-bit seconds, as scene code keeps
 // them; the double variants are exact to the microsecond.
 //
 // - Real time runs with the engine's clock from the engine's creation: not scaled, not paused.
@@ -15,7 +16,7 @@ namespace brenvik::engine {
 // Main thread only.
 class Time {
  public:
-  // Real seconds from the engine's creation to the start of the current frame.
+  // Real seconds from the engine's creation to now (read from the clock at each call).
   static float RealtimeSinceStartup();
   static double RealtimeSinceStartupAsDouble();
   // Game seconds from the engine's creation to the start of the current frame.

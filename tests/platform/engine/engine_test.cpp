@@ -239,6 +239,29 @@ TEST_F(EngineTest, TimeAdvancesByTheStepAndGameTimeByTheScale) {
   EXPECT_EQ(log->Texts(LogLevel::kError).size(), 1u);
 }
 
+TEST_F(EngineTest, RealTimeIsReadLiveAndFrameTimesAtTheFrameStart) {
+  Engine engine;
+  float real_in_update = 0, game_in_update = 0;
+  struct Slow : Behaviour {
+    float* real;
+    float* game;
+    void Update() override {
+      Engine::Current()->manual_clock()->Advance(std::chrono::milliseconds(500));  // a long load
+      *real = Time::RealtimeSinceStartup();
+      *game = Time::GameTime();
+    }
+  };
+  auto* slow = GameObject::Create()->AddComponent<Slow>();
+  slow->real = &real_in_update;
+  slow->game = &game_in_update;
+  engine.StepFrame(0.1);
+  EXPECT_FLOAT_EQ(real_in_update, 0.6f);
+  EXPECT_FLOAT_EQ(game_in_update, 0.1f);
+  // The next frame covers the blocked time too.
+  engine.StepFrame(0.1);
+  EXPECT_FLOAT_EQ(Time::UnscaledDeltaTime(), 0.6f);
+}
+
 TEST_F(EngineTest, TimeReadsZeroWithoutAnEngine) {
   EXPECT_EQ(Time::RealtimeSinceStartup(), 0.0f);
   EXPECT_EQ(Time::FrameCount(), 0u);

@@ -214,5 +214,34 @@ TEST_F(RoutineTest, WaitUntilTestsOncePerFrameFromTheNextFrame) {
   EXPECT_EQ(g_steps, std::vector<std::string>{"ready"});
 }
 
+struct Sentinel {
+  bool* freed;
+  ~Sentinel() { *freed = true; }
+};
+
+TEST(RoutineTeardownTest, RoutinesPausedAtTeardownAreFreedWithTheirAwaitedRoutines) {
+  bool outer_freed = false;
+  bool inner_freed = false;
+  struct Holder : Behaviour {
+    Routine Inner(bool* freed) {
+      Sentinel s{freed};
+      while (true) co_await NextFrame{};
+    }
+    Routine Outer(bool* outer, bool* inner) {
+      Sentinel s{outer};
+      co_await Inner(inner);
+    }
+  };
+  {
+    Engine engine;
+    auto* h = GameObject::Create()->AddComponent<Holder>();
+    h->StartCoroutine(h->Outer(&outer_freed, &inner_freed));
+    engine.StepFrames(2, 0.1);
+    EXPECT_FALSE(outer_freed);
+  }
+  EXPECT_TRUE(outer_freed);
+  EXPECT_TRUE(inner_freed);
+}
+
 }  // namespace
 }  // namespace brenvik::engine

@@ -168,6 +168,33 @@ TEST(TaskTeardownTest, TasksStillPausedAtTeardownAreFreedWithoutResuming) {
   EXPECT_EQ(ticks, 1);
 }
 
+Task<std::unique_ptr<int>> MakeBox(int value) {
+  co_await Delay(milliseconds(10));
+  co_return std::make_unique<int>(value);
+}
+
+Task<int> Unbox() {
+  std::unique_ptr<int> box = co_await MakeBox(9);
+  co_return *box;
+}
+
+TEST_F(TaskTest, AMoveOnlyResultMovesToTheAwaitingTask) {
+  Task<int> task = Unbox();
+  engine_.StepFrame(0.01);
+  ASSERT_TRUE(task.IsCompletedSuccessfully());
+  EXPECT_EQ(task.Result(), 9);
+}
+
+TEST_F(TaskTest, ATaskCanBeAwaitedByOneTaskAtATime) {
+  Task<int> slow = Slow();
+  auto waiter = [](Task<int> t) -> Task<int> { co_return co_await t; };
+  Task<int> first = waiter(slow);
+  Task<int> second = waiter(slow);
+  EXPECT_FALSE(first.IsCompleted());
+  ASSERT_TRUE(second.IsFaulted());
+  EXPECT_THROW(second.Result(), std::logic_error);
+}
+
 TEST(TaskWithoutEngineTest, ADelayFailsTheTaskAndPlainTasksStillRun) {
   Task<int> plain = Immediate(5);
   EXPECT_EQ(plain.Result(), 5);

@@ -43,30 +43,28 @@ std::string_view Catalog::Store(std::string_view text) {
 }
 
 const Location* Catalog::FindByPrimaryKey(std::string_view primary_key) const {
-  auto found = by_primary_key_.find(primary_key);
-  return found == by_primary_key_.end() ? nullptr : &locations_[found->second];
+  const std::uint32_t* found = by_primary_key_.Find(primary_key);
+  return found == nullptr ? nullptr : &locations_[*found];
 }
 
 std::vector<std::uint32_t> Catalog::FindByKey(std::string_view key) const {
   std::vector<std::uint32_t> out;
-  if (auto found = by_primary_key_.find(key); found != by_primary_key_.end()) {
-    out.push_back(found->second);
-  }
-  if (auto head = key_heads_.find(key); head != key_heads_.end()) {
-    for (std::uint32_t entry = head->second; entry != kNoEntry; entry = key_entries_[entry].next) {
+  if (const std::uint32_t* found = by_primary_key_.Find(key)) out.push_back(*found);
+  if (const std::uint32_t* head = key_heads_.Find(key)) {
+    for (std::uint32_t entry = *head; entry != kNoEntry; entry = key_entries_[entry].next) {
       out.push_back(key_entries_[entry].location);
     }
   }
-  // A location has each key once, so the only repeats would come from one location carrying
-  // a key that is another location's primary key; catalog order puts both in place.
+  // Entries are chained newest first, and the primary key's location can sit anywhere among
+  // them; no location appears twice (its keys never repeat its primary key).
   std::sort(out.begin(), out.end());
   return out;
 }
 
 std::span<const std::uint32_t> Catalog::FindByLabel(std::string_view label) const {
-  auto found = by_label_.find(label);
-  if (found == by_label_.end()) return {};
-  return found->second;
+  const std::uint32_t* id = label_ids_.Find(label);
+  if (id == nullptr) return {};
+  return label_locations_[*id];
 }
 
 CatalogData ToCatalogData(const Catalog& catalog) {

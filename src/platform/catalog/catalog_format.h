@@ -39,10 +39,12 @@
 //   }
 //
 // ---- Notes for maintainers ----
-// - A Catalog's texts are string_views into storage that the Catalog owns (an arena of large
-//   chunks), so reading tens of MB costs a few allocations instead of one per text. Moving a
-//   Catalog keeps every view valid; copying is deleted.
-// - The index maps are built by the reader; they hold views into the same storage.
+// - A Catalog's texts are string_views into storage that the Catalog owns: the input bytes
+//   themselves for texts written without escapes (most of them), an arena of large chunks
+//   for the unescaped copies of the others. Reading tens of MB thus costs a few allocations
+//   instead of one per text. Moving a Catalog keeps every view valid; copying is deleted.
+// - The index maps (TextIndex: flat, open addressing) are built by the reader; they hold
+//   views into the same storage.
 // - Keep this header, catalog_reader.cpp, catalog_writer.cpp and docs/catalog-format.md in
 //   step: a rule is only real when the reader enforces it.
 
@@ -52,8 +54,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "platform/catalog/text_index.h"
 
 namespace brenvik::catalog {
 
@@ -145,6 +148,7 @@ class Catalog {
 
   std::string_view Store(std::string_view text);
 
+  std::unique_ptr<char[]> input_;  // the bytes read, which most texts point into
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t arena_used_ = 0;      // bytes used in arena_.back()
   std::size_t arena_capacity_ = 0;  // size of arena_.back()
@@ -157,11 +161,12 @@ class Catalog {
   std::vector<std::string_view> key_storage_;
   std::vector<std::string_view> label_storage_;
 
-  std::unordered_map<std::string_view, std::uint32_t> by_primary_key_;
-  std::unordered_map<std::string_view, std::uint32_t> key_heads_;  // further keys -> entry
+  TextIndex by_primary_key_;  // primary key -> location
+  TextIndex key_heads_;       // further key -> its last entry in key_entries_
   std::vector<KeyEntry> key_entries_;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_label_;
+  TextIndex label_ids_;  // label -> index into label_names_ and label_locations_
   std::vector<std::string_view> label_names_;
+  std::vector<std::vector<std::uint32_t>> label_locations_;
 };
 
 // ---- A catalog to write: owned values, as the content build fills them ----

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
 #include <utility>
 
 #include <simdjson.h>
@@ -25,44 +25,41 @@ namespace {
 
 std::string Quote(std::string_view text) { return QuoteText(text); }
 
-// Bits marking which fields of an object were seen, to refuse a field given twice.
-enum : unsigned {
-  kFieldFormat = 1u << 0,
-  kFieldVersion = 1u << 1,
-  kFieldCatalogId = 1u << 2,
-  kFieldRemoteHash = 1u << 3,
-  kFieldRemoteCatalog = 1u << 4,
-  kFieldLocations = 1u << 5,
-};
-enum : unsigned {
-  kFieldPrimaryKey = 1u << 0,
-  kFieldInternalId = 1u << 1,
-  kFieldProvider = 1u << 2,
-  kFieldDependencies = 1u << 3,
-  kFieldKeys = 1u << 4,
-  kFieldLabels = 1u << 5,
-  kFieldData = 1u << 6,
-};
-enum : unsigned {
-  kFieldBundleName = 1u << 0,
-  kFieldHash = 1u << 1,
-  kFieldSize = 1u << 2,
-};
-enum : unsigned {
-  kFieldInternalName = 1u << 0,
-  kFieldAddress = 1u << 1,
-};
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The fields each object of the format knows, by position; a field's bit in the `seen` masks
+// is 1 << position.
+constexpr std::array<std::string_view, 6> kRootFields = {
+    "format", "formatVersion", "catalogId", "remoteHash", "remoteCatalog", "locations"};
+enum RootField { kFormat, kFormatVersion, kCatalogId, kRemoteHash, kRemoteCatalog, kLocations };
+
+constexpr std::array<std::string_view, 7> kLocationFields = {
+    "primaryKey", "internalId", "provider", "dependencies", "keys", "labels", "data"};
+enum LocationField { kPrimaryKey, kInternalId, kProvider, kDependencies, kKeys, kLabels, kData };
+
+constexpr std::array<std::string_view, 3> kDataFields = {"bundleName", "hash", "size"};
+enum DataField { kBundleName, kHash, kSize };
+
+constexpr std::array<std::string_view, 2> kRemoteFields = {"internalName", "address"};
+enum RemoteField { kInternalName, kAddress };
+
+constexpr int kUnknownField = -1;
+
+constexpr unsigned Bit(int field) { return 1u << field; }
 
 }  // namespace
 
-// Reads one document into a Catalog. Lives for one ReadCatalog call. The string_views it takes
-// from simdjson point into the parser's own buffer, which stays valid for the whole document;
-// the texts the Catalog keeps are copied into the Catalog's storage.
+// Reads one document into a Catalog; lives for one read.
+//
+// Speed matters here (catalogs reach tens of MB), so: texts without escapes are taken as views
+// into the input, which the Catalog keeps, and only texts with escapes are unescaped and
+// copied; field names are compared raw; messages are built only on failure.
 class CatalogParser {
  public:
   explicit CatalogParser(std::string_view origin) : origin_(origin) {}
 
-  FormatResult<Catalog> Parse(simdjson::padded_string_view input);
+  // `buffer` holds `size` bytes of input followed by simdjson::SIMDJSON_PADDING bytes.
+  FormatResult<Catalog> Parse(std::unique_ptr<char[]> buffer, std::size_t size);
 
  private:
   // Per location, what is resolved once every location has been read.
@@ -84,13 +81,22 @@ class CatalogParser {
                            std::optional<RemoteLocation>& out);
   FormatStatus Finish();
 
+  // The position of `field`'s name in `names`, or kUnknownField; a name written with escapes
+  // is unescaped first. On a JSON error returns kUnknownField and sets `error`.
+  template <std::size_t N>
+  int MatchField(od::field& field, const std::array<std::string_view, N>& names,
+                 simdjson::error_code& error);
+
+  // Reads a text value into a view that lives as long as the Catalog.
+  simdjson::error_code ReadText(od::value& value, std::string_view& out);
+
   FormatStatus JsonError(simdjson::error_code error, std::string_view where);
   FormatStatus Malformed(std::string_view where, std::string_view what) const;
   FormatStatus Invalid(std::string_view where, std::string_view what) const;
   static std::string LocationName(std::uint32_t index, std::string_view primary_key);
 
   // Reads a text; a value of another type is kMalformed naming `where()`, which is only
-  // called on failure (building messages for every field would cost more than the parse).
+  // called on failure.
   template <typename Where>
   FormatStatus GetText(od::value& value, const Where& where, std::string_view& out);
   // Reads an array of non-empty texts.
@@ -102,17 +108,14 @@ class CatalogParser {
   const char* input_begin_ = nullptr;
   Catalog catalog_;
   std::vector<Pending> pending_;
-  std::vector<std::string_view> pending_dependencies_;  // primary keys, in parser storage
+  std::vector<std::string_view> pending_dependencies_;  // primary keys, as written
   std::vector<std::string_view> scratch_;
-  std::int64_t format_version_ = -1;
 };
 
 FormatStatus CatalogParser::JsonError(simdjson::error_code error, std::string_view where) {
   std::string text = origin_ + ": ";
-  if (error == simdjson::UTF8_ERROR) {
-    text += "not valid UTF-8";
-    return FormatStatus(FormatCode::kMalformed, text);
-  }
+  if (error == simdjson::UTF8_ERROR)
+    return FormatStatus(FormatCode::kMalformed, text + "not valid UTF-8");
   if (error == simdjson::CAPACITY || error == simdjson::MEMALLOC) {
     return FormatStatus(FormatCode::kTooLarge, text + "too large to parse");
   }
@@ -155,9 +158,58 @@ std::string CatalogParser::LocationName(std::uint32_t index, std::string_view pr
   return name;
 }
 
+template <std::size_t N>
+int CatalogParser::MatchField(od::field& field, const std::array<std::string_view, N>& names,
+                              simdjson::error_code& error) {
+  // The raw name is followed by at least its closing quote and the input's padding, so the
+  // comparison, which reads one byte past each candidate, stays inside the buffer.
+  od::raw_json_string raw = field.key();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (raw.unsafe_is_equal(names[i])) return static_cast<int>(i);
+  }
+  // Not a known name as written; it may still be one written with escapes.
+  const char* begin = raw.raw();
+  const char* end = begin;
+  bool escaped = false;
+  while (*end != '"') {
+    if (*end == '\\') {
+      escaped = true;
+      ++end;  // the escaped character, which may be a quote
+    }
+    ++end;
+  }
+  if (!escaped) return kUnknownField;
+  std::string_view name;
+  error = field.unescaped_key().get(name);
+  if (error) return kUnknownField;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return static_cast<int>(i);
+  }
+  return kUnknownField;
+}
+
+simdjson::error_code CatalogParser::ReadText(od::value& value, std::string_view& out) {
+  // The raw token runs from the opening quote to the next token, spaces included. Stage one
+  // has checked the whole input's UTF-8 and that strings hold no raw control characters, so a
+  // string without a backslash is its own unescaped text.
+  std::string_view token = value.raw_json_token();
+  while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
+  if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
+      std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr) {
+    out = token.substr(1, token.size() - 2);
+    return simdjson::SUCCESS;
+  }
+  std::string_view unescaped;
+  simdjson::error_code error = value.get_string().get(unescaped);
+  if (error) return error;
+  // The parser's copy dies with the parser; keep one in the Catalog.
+  out = catalog_.Store(unescaped);
+  return simdjson::SUCCESS;
+}
+
 template <typename Where>
 FormatStatus CatalogParser::GetText(od::value& value, const Where& where, std::string_view& out) {
-  simdjson::error_code error = value.get_string().get(out);
+  simdjson::error_code error = ReadText(value, out);
   if (error == simdjson::INCORRECT_TYPE) return Malformed(where(), "must be a text");
   if (error) return JsonError(error, where());
   return FormatStatus::Ok();
@@ -171,9 +223,12 @@ FormatStatus CatalogParser::GetTexts(od::value& value, const Where& where,
   simdjson::error_code error = value.get_array().get(array);
   if (error == simdjson::INCORRECT_TYPE) return Malformed(where(), "must be an array of texts");
   if (error) return JsonError(error, where());
-  for (auto element : array) {
+  for (auto element_result : array) {
+    od::value element;
+    error = std::move(element_result).get(element);
+    if (error) return JsonError(error, where());
     std::string_view text;
-    error = element.get_string().get(text);
+    error = ReadText(element, text);
     if (error == simdjson::INCORRECT_TYPE) return Malformed(where(), "must be an array of texts");
     if (error) return JsonError(error, where());
     if (text.empty()) return Invalid(where(), "holds an empty text");
@@ -182,10 +237,19 @@ FormatStatus CatalogParser::GetTexts(od::value& value, const Where& where,
   return FormatStatus::Ok();
 }
 
-FormatResult<Catalog> CatalogParser::Parse(simdjson::padded_string_view input) {
+FormatResult<Catalog> CatalogParser::Parse(std::unique_ptr<char[]> buffer, std::size_t size) {
+  input_begin_ = buffer.get();
+  simdjson::padded_string_view input(buffer.get(), size, size + simdjson::SIMDJSON_PADDING);
+  catalog_.input_ = std::move(buffer);
+  // A location takes well over 100 bytes of JSON, so this is an upper bound in practice;
+  // reserving it spares the copies of growing the largest vectors (untouched capacity costs
+  // address space, not memory).
+  const std::size_t expected = size / 128 + 16;
+  catalog_.locations_.reserve(expected);
+  pending_.reserve(expected);
+
   od::parser parser;
   od::document document;
-  input_begin_ = input.data();
   simdjson::error_code error = parser.iterate(input).get(document);
   if (error) return JsonError(error, "");
   document_ = &document;
@@ -214,78 +278,60 @@ FormatResult<Catalog> CatalogParser::Parse(simdjson::padded_string_view input) {
 
 FormatStatus CatalogParser::ParseRoot(od::object root) {
   unsigned seen = 0;
-  std::string_view format_name;
   for (auto field_result : root) {
     od::field field;
     simdjson::error_code error = std::move(field_result).get(field);
     if (error) return JsonError(error, "catalog");
-    std::string_view key;
-    error = field.unescaped_key().get(key);
+    const int which = MatchField(field, kRootFields, error);
     if (error) return JsonError(error, "catalog");
+    if (which == kUnknownField) continue;  // a field of a later version
+    const std::string_view name = kRootFields[which];
+    if (seen & Bit(which)) {
+      return Malformed("catalog", "field \"" + std::string(name) + "\" given twice");
+    }
+    seen |= Bit(which);
+    auto where = [name] { return "field \"" + std::string(name) + "\""; };
     od::value& value = field.value();
 
-    unsigned bit = 0;
-    if (key == "format") {
-      bit = kFieldFormat;
-    } else if (key == "formatVersion") {
-      bit = kFieldVersion;
-    } else if (key == "catalogId") {
-      bit = kFieldCatalogId;
-    } else if (key == "remoteHash") {
-      bit = kFieldRemoteHash;
-    } else if (key == "remoteCatalog") {
-      bit = kFieldRemoteCatalog;
-    } else if (key == "locations") {
-      bit = kFieldLocations;
-    } else {
-      continue;  // a field of a later version
-    }
-    if (seen & bit) return Malformed("catalog", "field \"" + std::string(key) + "\" given twice");
-    seen |= bit;
-
     FormatStatus status;
-    switch (bit) {
-      case kFieldFormat:
-        status = GetText(
-            value, [] { return std::string("field \"format\""); }, format_name);
+    switch (which) {
+      case kFormat: {
+        std::string_view format_name;
+        status = GetText(value, where, format_name);
         if (status.ok() && format_name != kCatalogFormatName) {
           return Malformed("catalog", "format is " + Quote(format_name) + ", expected \"" +
                                           std::string(kCatalogFormatName) + "\"");
         }
         break;
-      case kFieldVersion: {
+      }
+      case kFormatVersion: {
         std::int64_t version = 0;
         error = value.get_int64().get(version);
         if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE) {
           return Malformed("catalog", "field \"formatVersion\" must be an integer");
         }
-        if (error) return JsonError(error, "field \"formatVersion\"");
+        if (error) return JsonError(error, where());
         if (version != kCatalogFormatVersion) {
           return FormatStatus(FormatCode::kUnsupportedVersion,
                               origin_ + ": catalog format version " + std::to_string(version) +
                                   " is not supported (this build reads version " +
                                   std::to_string(kCatalogFormatVersion) + ")");
         }
-        format_version_ = version;
         break;
       }
-      case kFieldCatalogId: {
-        std::string_view id;
-        status = GetText(
-            value, [] { return std::string("field \"catalogId\""); }, id);
-        if (status.ok() && !engine::file::IsSafeFileName(id)) {
-          return Invalid("field \"catalogId\"", Quote(id) + " is not a safe file name");
+      case kCatalogId:
+        status = GetText(value, where, catalog_.catalog_id_);
+        if (status.ok() && !engine::file::IsSafeFileName(catalog_.catalog_id_)) {
+          return Invalid(where(), Quote(catalog_.catalog_id_) + " is not a safe file name");
         }
-        catalog_.catalog_id_ = catalog_.Store(id);
         break;
-      }
-      case kFieldRemoteHash:
-        status = ParseRemote(value, "remoteHash", catalog_.remote_hash_);
+      case kRemoteHash:
+        status = ParseRemote(value, name, catalog_.remote_hash_);
         break;
-      case kFieldRemoteCatalog:
-        status = ParseRemote(value, "remoteCatalog", catalog_.remote_catalog_);
+      case kRemoteCatalog:
+        status = ParseRemote(value, name, catalog_.remote_catalog_);
         break;
-      case kFieldLocations:
+      case kLocations:
         status = ParseLocations(value);
         break;
       default:
@@ -294,10 +340,12 @@ FormatStatus CatalogParser::ParseRoot(od::object root) {
     if (!status.ok()) return status;
   }
 
-  if (!(seen & kFieldFormat)) return Malformed("catalog", "field \"format\" is missing");
-  if (!(seen & kFieldVersion)) return Malformed("catalog", "field \"formatVersion\" is missing");
-  if (!(seen & kFieldCatalogId)) return Malformed("catalog", "field \"catalogId\" is missing");
-  if (!(seen & kFieldLocations)) return Malformed("catalog", "field \"locations\" is missing");
+  for (int required : {kFormat, kFormatVersion, kCatalogId, kLocations}) {
+    if (!(seen & Bit(required))) {
+      return Malformed("catalog",
+                       "field \"" + std::string(kRootFields[required]) + "\" is missing");
+    }
+  }
   return FormatStatus::Ok();
 }
 
@@ -314,30 +362,27 @@ FormatStatus CatalogParser::ParseRemote(od::value& value, std::string_view field
     od::field field;
     error = std::move(field_result).get(field);
     if (error) return JsonError(error, where);
-    std::string_view key;
-    error = field.unescaped_key().get(key);
+    const int which = MatchField(field, kRemoteFields, error);
     if (error) return JsonError(error, where);
-    unsigned bit = key == "internalName" ? kFieldInternalName
-                   : key == "address"    ? kFieldAddress
-                                         : 0u;
-    if (bit == 0) continue;
-    if (seen & bit) return Malformed(where, "field \"" + std::string(key) + "\" given twice");
-    seen |= bit;
+    if (which == kUnknownField) continue;
+    const std::string name(kRemoteFields[which]);
+    if (seen & Bit(which)) return Malformed(where, "field \"" + name + "\" given twice");
+    seen |= Bit(which);
     std::string_view text;
     FormatStatus status = GetText(
-        field.value(), [&] { return where + "." + std::string(key); }, text);
+        field.value(), [&] { return where + "." + name; }, text);
     if (!status.ok()) return status;
-    if (text.empty()) return Invalid(where, "\"" + std::string(key) + "\" is empty");
-    if (bit == kFieldInternalName) {
-      remote.internal_name = catalog_.Store(text);
+    if (text.empty()) return Invalid(where, "\"" + name + "\" is empty");
+    if (which == kInternalName) {
+      remote.internal_name = text;
     } else {
       status = CheckPlaceholders(text);
       if (!status.ok()) return Invalid(where, status.message());
-      remote.address = catalog_.Store(text);
+      remote.address = text;
     }
   }
-  if (!(seen & kFieldInternalName)) return Malformed(where, "\"internalName\" is missing");
-  if (!(seen & kFieldAddress)) return Malformed(where, "\"address\" is missing");
+  if (!(seen & Bit(kInternalName))) return Malformed(where, "\"internalName\" is missing");
+  if (!(seen & Bit(kAddress))) return Malformed(where, "\"address\" is missing");
   out = remote;
   return FormatStatus::Ok();
 }
@@ -375,17 +420,15 @@ FormatStatus CatalogParser::ParseBundleData(od::value& value, std::uint32_t inde
     od::field field;
     error = std::move(field_result).get(field);
     if (error) return JsonError(error, where());
-    std::string_view key;
-    error = field.unescaped_key().get(key);
+    const int which = MatchField(field, kDataFields, error);
     if (error) return JsonError(error, where());
-    unsigned bit = key == "bundleName" ? kFieldBundleName
-                   : key == "hash"     ? kFieldHash
-                   : key == "size"     ? kFieldSize
-                                       : 0u;
-    if (bit == 0) continue;
-    if (seen & bit) return Malformed(where(), "field \"" + std::string(key) + "\" given twice");
-    seen |= bit;
-    if (bit == kFieldSize) {
+    if (which == kUnknownField) continue;
+    const std::string_view name = kDataFields[which];
+    if (seen & Bit(which)) {
+      return Malformed(where(), "field \"" + std::string(name) + "\" given twice");
+    }
+    seen |= Bit(which);
+    if (which == kSize) {
       error = field.value().get_uint64().get(data.size);
       if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE) {
         return Malformed(where(), "\"size\" must be a whole number of bytes, 0 or more");
@@ -393,15 +436,10 @@ FormatStatus CatalogParser::ParseBundleData(od::value& value, std::uint32_t inde
       if (error) return JsonError(error, where());
       continue;
     }
-    std::string_view text;
     FormatStatus status = GetText(
-        field.value(), [&] { return where() + " \"" + std::string(key) + "\""; }, text);
+        field.value(), [&] { return where() + " \"" + std::string(name) + "\""; },
+        which == kBundleName ? data.bundle_name : data.hash);
     if (!status.ok()) return status;
-    if (bit == kFieldBundleName) {
-      data.bundle_name = catalog_.Store(text);
-    } else {
-      data.hash = catalog_.Store(text);
-    }
   }
   return FormatStatus::Ok();
 }
@@ -423,69 +461,62 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
   pending.keys_begin = static_cast<std::uint32_t>(catalog_.key_storage_.size());
   pending.labels_begin = static_cast<std::uint32_t>(catalog_.label_storage_.size());
   pending.dependencies_begin = static_cast<std::uint32_t>(pending_dependencies_.size());
+  auto where = [&] { return LocationName(index, location.primary_key); };
 
   for (auto field_result : object) {
     od::field field;
     error = std::move(field_result).get(field);
-    if (error) return JsonError(error, LocationName(index, location.primary_key));
-    std::string_view key;
-    error = field.unescaped_key().get(key);
-    if (error) return JsonError(error, LocationName(index, location.primary_key));
-    unsigned bit = key == "primaryKey"     ? kFieldPrimaryKey
-                   : key == "internalId"   ? kFieldInternalId
-                   : key == "provider"     ? kFieldProvider
-                   : key == "dependencies" ? kFieldDependencies
-                   : key == "keys"         ? kFieldKeys
-                   : key == "labels"       ? kFieldLabels
-                   : key == "data"         ? kFieldData
-                                           : 0u;
-    if (bit == 0) continue;
-    auto where = [&] { return LocationName(index, location.primary_key); };
-    if (seen & bit) return Malformed(where(), "field \"" + std::string(key) + "\" given twice");
-    seen |= bit;
-    auto field_where = [&] { return where() + " field \"" + std::string(key) + "\""; };
+    if (error) return JsonError(error, where());
+    const int which = MatchField(field, kLocationFields, error);
+    if (error) return JsonError(error, where());
+    if (which == kUnknownField) continue;
+    const std::string_view name = kLocationFields[which];
+    if (seen & Bit(which)) {
+      return Malformed(where(), "field \"" + std::string(name) + "\" given twice");
+    }
+    seen |= Bit(which);
+    auto field_where = [&] { return where() + " field \"" + std::string(name) + "\""; };
 
     FormatStatus status;
-    std::string_view text;
-    switch (bit) {
-      case kFieldPrimaryKey:
-        status = GetText(field.value(), field_where, text);
-        if (status.ok() && text.empty()) return Invalid(where(), "the primary key is empty");
-        location.primary_key = catalog_.Store(text);
+    switch (which) {
+      case kPrimaryKey:
+        status = GetText(field.value(), field_where, location.primary_key);
+        if (status.ok() && location.primary_key.empty()) {
+          return Invalid(where(), "the primary key is empty");
+        }
         break;
-      case kFieldInternalId:
-        status = GetText(field.value(), field_where, text);
-        if (status.ok() && text.empty()) {
+      case kInternalId:
+        status = GetText(field.value(), field_where, location.internal_id);
+        if (status.ok() && location.internal_id.empty()) {
           return Invalid(where(), "the internal identifier is empty");
         }
-        location.internal_id = catalog_.Store(text);
         break;
-      case kFieldProvider:
+      case kProvider:
         status = GetText(field.value(), field_where, provider);
         break;
-      case kFieldDependencies:
+      case kDependencies:
         status = GetTexts(field.value(), field_where, scratch_);
         pending_dependencies_.insert(pending_dependencies_.end(), scratch_.begin(), scratch_.end());
         break;
-      case kFieldKeys:
+      case kKeys:
         status = GetTexts(field.value(), field_where, scratch_);
-        for (std::string_view key_text : scratch_) {
-          catalog_.key_storage_.push_back(catalog_.Store(key_text));
-        }
+        catalog_.key_storage_.insert(catalog_.key_storage_.end(), scratch_.begin(), scratch_.end());
         break;
-      case kFieldLabels:
+      case kLabels:
         status = GetTexts(field.value(), field_where, scratch_);
+        // Labels repeat across thousands of locations: keep one copy of each.
         for (std::string_view label : scratch_) {
-          auto found = catalog_.by_label_.find(label);
-          if (found == catalog_.by_label_.end()) {
-            std::string_view stored = catalog_.Store(label);
-            catalog_.label_names_.push_back(stored);
-            found = catalog_.by_label_.emplace(stored, std::vector<std::uint32_t>{}).first;
+          const std::uint32_t* id = catalog_.label_ids_.Find(label);
+          if (id == nullptr) {
+            auto next = static_cast<std::uint32_t>(catalog_.label_names_.size());
+            catalog_.label_names_.push_back(label);
+            catalog_.label_locations_.emplace_back();
+            id = catalog_.label_ids_.Insert(label, next).first;
           }
-          catalog_.label_storage_.push_back(found->first);
+          catalog_.label_storage_.push_back(catalog_.label_names_[*id]);
         }
         break;
-      case kFieldData:
+      case kData:
         status = ParseBundleData(field.value(), index, data, data_seen);
         break;
       default:
@@ -501,21 +532,24 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
   pending.labels_count =
       static_cast<std::uint32_t>(catalog_.label_storage_.size()) - pending.labels_begin;
 
-  auto where = [&] { return LocationName(index, location.primary_key); };
-  if (!(seen & kFieldPrimaryKey)) return Malformed(where(), "field \"primaryKey\" is missing");
-  if (!(seen & kFieldInternalId)) return Malformed(where(), "field \"internalId\" is missing");
-  if (!(seen & kFieldProvider)) return Malformed(where(), "field \"provider\" is missing");
+  for (int required : {kPrimaryKey, kInternalId, kProvider}) {
+    if (!(seen & Bit(required))) {
+      return Malformed(where(),
+                       "field \"" + std::string(kLocationFields[required]) + "\" is missing");
+    }
+  }
 
   if (provider == "bundle") {
     location.provider = ProviderKind::kBundle;
     if (!engine::file::IsSafeFileName(location.primary_key)) {
       return Invalid(where(), "a bundle's primary key must be a safe file name");
     }
-    if (!(seen & kFieldData)) return Malformed(where(), "a bundle location needs \"data\"");
-    if (!(data_seen & kFieldBundleName))
-      return Malformed(where(), "data \"bundleName\" is missing");
-    if (!(data_seen & kFieldHash)) return Malformed(where(), "data \"hash\" is missing");
-    if (!(data_seen & kFieldSize)) return Malformed(where(), "data \"size\" is missing");
+    if (!(seen & Bit(kData))) return Malformed(where(), "a bundle location needs \"data\"");
+    for (int required : {kBundleName, kHash, kSize}) {
+      if (!(data_seen & Bit(required))) {
+        return Malformed(where(), "data \"" + std::string(kDataFields[required]) + "\" is missing");
+      }
+    }
     if (!engine::file::IsSafeFileName(data.bundle_name)) {
       return Invalid(where(),
                      "bundle name " + Quote(data.bundle_name) + " is not a safe file name");
@@ -532,7 +566,7 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
     location.data = data;
   } else if (provider == "asset") {
     location.provider = ProviderKind::kAsset;
-    if (seen & kFieldData) return Malformed(where(), "an asset location has no \"data\"");
+    if (seen & Bit(kData)) return Malformed(where(), "an asset location has no \"data\"");
     if (pending.dependencies_count == 0) {
       return Invalid(where(), "an asset location depends on the bundle that holds it");
     }
@@ -557,17 +591,20 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
     return Invalid(where(), "a label is given twice");
   }
 
-  auto [existing, inserted] = catalog_.by_primary_key_.emplace(location.primary_key, index);
+  auto [existing, inserted] = catalog_.by_primary_key_.Insert(location.primary_key, index);
   if (!inserted) {
-    return Invalid(
-        where(), "the primary key is also the one of location " + std::to_string(existing->second));
+    return Invalid(where(),
+                   "the primary key is also the one of location " + std::to_string(*existing));
   }
   for (auto it = keys_begin; it != keys_end; ++it) {
-    auto [head, added] = catalog_.key_heads_.emplace(*it, Catalog::kNoEntry);
-    catalog_.key_entries_.push_back(Catalog::KeyEntry{index, head->second});
-    head->second = static_cast<std::uint32_t>(catalog_.key_entries_.size() - 1);
+    auto entry = static_cast<std::uint32_t>(catalog_.key_entries_.size());
+    auto [head, added] = catalog_.key_heads_.Insert(*it, entry);
+    catalog_.key_entries_.push_back(Catalog::KeyEntry{index, added ? Catalog::kNoEntry : *head});
+    *head = entry;
   }
-  for (auto it = labels_begin; it != labels_end; ++it) catalog_.by_label_[*it].push_back(index);
+  for (auto it = labels_begin; it != labels_end; ++it) {
+    catalog_.label_locations_[*catalog_.label_ids_.Find(*it)].push_back(index);
+  }
 
   catalog_.locations_.push_back(location);
   pending_.push_back(pending);
@@ -578,26 +615,27 @@ FormatStatus CatalogParser::Finish() {
   Catalog& catalog = catalog_;
   catalog.dependency_storage_.reserve(pending_dependencies_.size());
   std::vector<std::uint32_t> begins(pending_.size());
-  std::unordered_set<std::uint32_t> seen_dependencies;
   for (std::uint32_t index = 0; index < pending_.size(); ++index) {
     const Pending& pending = pending_[index];
     const Location& location = catalog.locations_[index];
+    auto where = [&] { return LocationName(index, location.primary_key); };
     begins[index] = static_cast<std::uint32_t>(catalog.dependency_storage_.size());
-    seen_dependencies.clear();
     for (std::uint32_t i = 0; i < pending.dependencies_count; ++i) {
       std::string_view key = pending_dependencies_[pending.dependencies_begin + i];
-      auto found = catalog.by_primary_key_.find(key);
-      auto where = [&] { return LocationName(index, location.primary_key); };
-      if (found == catalog.by_primary_key_.end()) {
+      const std::uint32_t* found = catalog.by_primary_key_.Find(key);
+      if (found == nullptr) {
         return Invalid(where(), "dependency " + Quote(key) + " is not a location of this catalog");
       }
-      if (catalog.locations_[found->second].provider != ProviderKind::kBundle) {
+      if (catalog.locations_[*found].provider != ProviderKind::kBundle) {
         return Invalid(where(), "dependency " + Quote(key) + " is not a bundle location");
       }
-      if (!seen_dependencies.insert(found->second).second) {
+      // Lists are short; a repeat is found among the entries resolved so far.
+      auto resolved_begin = catalog.dependency_storage_.begin() + begins[index];
+      if (std::find(resolved_begin, catalog.dependency_storage_.end(), *found) !=
+          catalog.dependency_storage_.end()) {
         return Invalid(where(), "dependency " + Quote(key) + " is given twice");
       }
-      catalog.dependency_storage_.push_back(found->second);
+      catalog.dependency_storage_.push_back(*found);
     }
   }
   // Every storage vector has its final size now, so the spans can point into them.
@@ -614,14 +652,25 @@ FormatStatus CatalogParser::Finish() {
   return FormatStatus::Ok();
 }
 
+namespace {
+
+std::unique_ptr<char[]> PaddedBuffer(std::size_t size) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(size + simdjson::SIMDJSON_PADDING);
+  std::memset(buffer.get() + size, 0, simdjson::SIMDJSON_PADDING);
+  return buffer;
+}
+
+}  // namespace
+
 FormatResult<Catalog> ReadCatalog(std::string_view bytes, std::string_view origin) {
   if (bytes.size() > kMaxCatalogBytes) {
     return FormatStatus(FormatCode::kTooLarge, std::string(origin) + ": " +
                                                    std::to_string(bytes.size()) +
                                                    " bytes is more than a catalog may hold");
   }
-  simdjson::padded_string padded(bytes.data(), bytes.size());
-  return CatalogParser(origin).Parse(padded);
+  std::unique_ptr<char[]> buffer = PaddedBuffer(bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
+  return CatalogParser(origin).Parse(std::move(buffer), bytes.size());
 }
 
 FormatResult<Catalog> ReadCatalogFile(const std::string& path) {
@@ -641,10 +690,10 @@ FormatResult<Catalog> ReadCatalogFile(const std::string& path) {
     return FormatStatus(FormatCode::kTooLarge, path + ": " + std::to_string(size) +
                                                    " bytes is more than a catalog may hold");
   }
-  simdjson::padded_string padded(size);
+  std::unique_ptr<char[]> buffer = PaddedBuffer(size);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd, padded.data() + done, size - done);
+    ssize_t n = ::read(fd, buffer.get() + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int read_error = n < 0 ? errno : EIO;
@@ -655,7 +704,7 @@ FormatResult<Catalog> ReadCatalogFile(const std::string& path) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return CatalogParser(path).Parse(padded);
+  return CatalogParser(path).Parse(std::move(buffer), size);
 }
 
 }  // namespace brenvik::catalog

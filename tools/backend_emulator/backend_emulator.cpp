@@ -215,7 +215,11 @@ BackendEmulator::StartResult BackendEmulator::Start(const std::string& address, 
   impl->server.set_payload_max_length(std::max(options_.body_limit, options_.upload_limit));
   impl->server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
-    const int status = response.status;
+    // Refusals by the server itself (an oversized or unreadable request) travel as 400 too,
+    // like every other failure; 404 stays.
+    const bool too_large = response.status == 413;
+    const int status = response.status == 404 ? 404 : 400;
+    response.status = status;
     const auto code = status == 404 ? wire::ErrorCode::kNotFound : wire::ErrorCode::kInvalidParams;
     nlohmann::json body = {
         {wire::envelope::kCode, status},
@@ -223,7 +227,7 @@ BackendEmulator::StartResult BackendEmulator::Start(const std::string& address, 
         {wire::envelope::kError, wire::ErrorName(code)},
         {wire::envelope::kErrorCode, static_cast<int>(code)},
         {wire::envelope::kErrorMessage,
-         status == 413 ? "The request body is too large" : "The request could not be read"}};
+         too_large ? "The request body is too large" : "The request could not be read"}};
     response.set_content(body.dump(), "application/json");
   });
   // Address reuse, but no port sharing: a second server on a port in use must fail to bind

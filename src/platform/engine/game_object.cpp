@@ -17,6 +17,8 @@ GameObject* GameObject::Create(std::string name) {
   BRENVIK_DCHECK_MAIN_THREAD();
   Engine* engine = Engine::Current();
   if (engine == nullptr) throw std::logic_error("GameObject::Create needs an Engine");
+  if (engine->state().tearing_down || engine->GetActiveScene() == nullptr)
+    throw std::logic_error("GameObject::Create while the Engine is torn down");
   auto object = std::make_shared<GameObject>(std::move(name));
   Scene* scene = engine->GetActiveScene();
   object->scene_ = scene;

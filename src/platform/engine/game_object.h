@@ -52,7 +52,7 @@ class GameObject : public std::enable_shared_from_this<GameObject> {
   static constexpr std::string_view kDefaultName = "New Game Object";
 
   // Creates an active object at the root of the active scene of Engine::Current(). Throws
-  // std::logic_error when there is no engine.
+  // std::logic_error when there is no engine, or it is being torn down.
   static GameObject* Create(std::string name = std::string(kDefaultName));
 
   explicit GameObject(std::string name);  // use Create(); public only for make_shared

@@ -37,13 +37,13 @@ class Screen : public Behaviour {
 };
 
 // Inherits "Login" and "Refresh"; registers its own "Refresh", which wins.
-class SpecialScreen : public Screen {
+class DerivedScreen : public Screen {
  public:
-  int special_refreshes = 0;
+  int derived_refreshes = 0;
 
  private:
-  void Refresh() override { ++special_refreshes; }
-  BRENVIK_INVOCABLE(SpecialScreen, Refresh);
+  void Refresh() override { ++derived_refreshes; }
+  BRENVIK_INVOCABLE(DerivedScreen, Refresh);
 };
 
 class InvokeTest : public ::testing::Test {
@@ -120,13 +120,13 @@ TEST_F(InvokeTest, CancelInvokeByNameOrAll) {
 }
 
 TEST_F(InvokeTest, DerivedTypesUseBaseNamesAndTheirOwnOverride) {
-  auto* special = GameObject::Create("Special")->AddComponent<SpecialScreen>();
-  special->Relogin();
-  special->Invoke("Refresh", 0.0f);
+  auto* derived = GameObject::Create("Derived")->AddComponent<DerivedScreen>();
+  derived->Relogin();
+  derived->Invoke("Refresh", 0.0f);
   engine_.StepFrame(0.1);
-  EXPECT_EQ(special->login_game_times.size(), 1u);
-  EXPECT_EQ(special->special_refreshes, 1);
-  EXPECT_EQ(special->refreshes, 0);
+  EXPECT_EQ(derived->login_game_times.size(), 1u);
+  EXPECT_EQ(derived->derived_refreshes, 1);
+  EXPECT_EQ(derived->refreshes, 0);
 }
 
 TEST_F(InvokeTest, CallsDueInTheSameFrameRunInDueOrder) {

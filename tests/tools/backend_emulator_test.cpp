@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ class BackendEmulatorTest : public ::testing::Test {
     options_.db_path = dir_ + "/backend.db";
     options_.admin = true;
     // A steady clock of our own, so that times in answers are known.
-    options_.clock = [this] { return now_; };
+    options_.clock = [this] { return now_.load(); };
   }
   void TearDown() override {
     emulator_.reset();
@@ -134,17 +135,13 @@ class BackendEmulatorTest : public ::testing::Test {
     return answer.data();
   }
 
-  void SetNow(const std::string& iso) {
-    // Parsed by the emulator's own rules through SetClock would hide a parser bug; build it.
-    std::tm tm{};
-    strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-    now_ = std::chrono::system_clock::from_time_t(timegm(&tm));
-  }
+  // Moves the emulator's real clock; its worker threads read it, hence the atomic.
+  void Advance(std::chrono::system_clock::duration by) { now_.store(now_.load() + by); }
 
   std::string dir_;
   BackendEmulatorOptions options_;
-  std::chrono::system_clock::time_point now_ =
-      std::chrono::system_clock::from_time_t(1714557600);  // 2024-05-01T10:00:00Z
+  std::atomic<std::chrono::system_clock::time_point> now_{
+      std::chrono::system_clock::from_time_t(1714557600)};  // 2024-05-01T10:00:00Z
   std::unique_ptr<BackendEmulator> emulator_;
   int port_ = 0;
 };
@@ -474,7 +471,7 @@ TEST_F(BackendEmulatorTest, ExecuteCloudScriptAnswersRegisteredHandlersAndRecord
 TEST_F(BackendEmulatorTest, GetTimeFollowsTheClockAndSetClock) {
   const Session player = Login("device-1");
   EXPECT_EQ(Call("Client/GetTime", Json::object(), &player).data()["Time"], "2024-05-01T10:00:00Z");
-  now_ += std::chrono::milliseconds(1500);
+  Advance(std::chrono::milliseconds(1500));
   EXPECT_EQ(Call("Client/GetTime", Json::object(), &player).data()["Time"],
             "2024-05-01T10:00:01.500Z");
 
@@ -729,7 +726,7 @@ TEST_F(BackendEmulatorTest, SessionChecks) {
     EXPECT_EQ(answer.error_code(), Code(c.code)) << c.name << ": " << answer.body.dump();
   }
   // Tokens and tickets expire after a day.
-  now_ += std::chrono::hours(25);
+  Advance(std::chrono::hours(25));
   EXPECT_EQ(EntityCall("Object/SetObjects", own_entity, player).error_code(),
             Code(ErrorCode::kEntityTokenExpired));
   EXPECT_EQ(Call("Client/GetTime", Json::object(), &player).error_code(),
@@ -1060,9 +1057,9 @@ TEST_F(EntityFileTest, UploadAddressExpiresAfterFiveMinutes) {
   Answer begun = Files("InitiateFileUploads", {"late"});
   ASSERT_EQ(begun.status, 200);
   const std::string url = begun.data()["UploadDetails"][0]["UploadUrl"];
-  now_ += std::chrono::minutes(5);
+  Advance(std::chrono::minutes(5));
   EXPECT_EQ(Put(url, "in time"), 201);
-  now_ += std::chrono::seconds(1);
+  Advance(std::chrono::seconds(1));
   EXPECT_EQ(Put(url, "too late"), 404);
   // Still pending: only an abort frees the entity.
   EXPECT_EQ(Files("InitiateFileUploads", {"other"}).error_code(),

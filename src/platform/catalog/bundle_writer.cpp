@@ -2,6 +2,7 @@
 #include "platform/catalog/bundle_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <simdjson.h>
 
@@ -10,13 +11,29 @@
 namespace brenvik::catalog {
 namespace {
 
-void StoreLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+// Writes into a buffer sized up front: plain stores at a cursor instead of vector inserts,
+// which also keeps GCC 12's -Wstringop-overflow false positives on inserts out of the way.
+class ByteCursor {
+ public:
+  explicit ByteCursor(std::vector<std::uint8_t>& out) : out_(out) {}
 
-void StoreLe64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+  void Bytes(const void* data, std::size_t size) {
+    if (size == 0) return;
+    std::memcpy(out_.data() + at_, data, size);
+    at_ += size;
+  }
+  void Zeros(std::size_t size) { at_ += size; }  // the buffer starts zeroed
+  void Le32(std::uint32_t value) { LeN(value, 4); }
+  void Le64(std::uint64_t value) { LeN(value, 8); }
+
+ private:
+  void LeN(std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) out_[at_++] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -63,25 +80,26 @@ std::vector<std::uint8_t> BundleWriter::Build() const {
   const std::uint64_t data_begin = kBundleHeaderSize + index_size;
   const std::uint64_t file_size = data_begin + data_size;
 
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(file_size));
-  out.insert(out.end(), kBundleMagic.begin(), kBundleMagic.end());
-  StoreLe32(out, kBundleFormatVersion);
-  StoreLe32(out, static_cast<std::uint32_t>(sorted.size()));
-  StoreLe64(out, index_size);
-  StoreLe64(out, file_size);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(file_size));
+  ByteCursor cursor(out);
+  cursor.Bytes(kBundleMagic.data(), kBundleMagic.size());
+  cursor.Le32(kBundleFormatVersion);
+  cursor.Le32(static_cast<std::uint32_t>(sorted.size()));
+  cursor.Le64(index_size);
+  cursor.Le64(file_size);
 
   std::uint64_t offset = data_begin;
   for (const Asset* asset : sorted) {
-    out.push_back(static_cast<std::uint8_t>(asset->kind));
-    out.insert(out.end(), 3, 0);
-    StoreLe32(out, static_cast<std::uint32_t>(asset->name.size()));
-    StoreLe64(out, offset);
-    StoreLe64(out, asset->bytes.size());
-    out.insert(out.end(), asset->name.begin(), asset->name.end());
+    const std::uint8_t kind = static_cast<std::uint8_t>(asset->kind);
+    cursor.Bytes(&kind, 1);
+    cursor.Zeros(3);
+    cursor.Le32(static_cast<std::uint32_t>(asset->name.size()));
+    cursor.Le64(offset);
+    cursor.Le64(asset->bytes.size());
+    cursor.Bytes(asset->name.data(), asset->name.size());
     offset += asset->bytes.size();
   }
-  for (const Asset* asset : sorted) out.insert(out.end(), asset->bytes.begin(), asset->bytes.end());
+  for (const Asset* asset : sorted) cursor.Bytes(asset->bytes.data(), asset->bytes.size());
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,52 @@ TEST_F(DurabilityTest, RefusesDatabasesThatAreNotItsOwn) {
 
   options.db_path = dir_ + "/missing-folder/backend.db";
   EXPECT_TRUE(BackendEmulator(options).Start().status.IsDatabaseError());
+}
+
+int CountRows(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db, sql,
+        [](void* out, int, char** values, char**) {
+          *static_cast<int*>(out) = std::atoi(values[0]);
+          return 0;
+        },
+        &count, nullptr);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// Only hashes of the secrets are stored, and expired sessions are dropped at the next login.
+TEST_F(DurabilityTest, SessionsTableHoldsHashesAndForgetsExpiredSessions) {
+  std::atomic<std::chrono::system_clock::time_point> now{std::chrono::system_clock::now()};
+  BackendEmulatorOptions options;
+  options.db_path = dir_ + "/backend.db";
+  options.clock = [&now] { return now.load(); };
+  BackendEmulator emulator(options);
+  const auto started = emulator.Start();
+  ASSERT_TRUE(started.status.ok());
+  const Json body = {{"TitleId", "B7E11"}, {"CustomId", "device"}, {"CreateAccount", true}};
+  const Json first = PostJson(started.port, "/B7E11/Client/LoginWithCustomID", body);
+  ASSERT_EQ(first["code"], 200);
+  const std::string ticket = first["data"]["SessionTicket"];
+  const std::string token = first["data"]["EntityToken"]["EntityToken"];
+  EXPECT_EQ(CountRows(options.db_path, "SELECT count(*) FROM sessions"), 2);
+  for (const std::string& secret : {ticket, token}) {
+    const std::string sql = "SELECT count(*) FROM sessions WHERE secret_hash = '" + secret + "'";
+    EXPECT_EQ(CountRows(options.db_path, sql.c_str()), 0);
+  }
+  EXPECT_EQ(
+      CountRows(options.db_path, "SELECT count(*) FROM sessions WHERE length(secret_hash) = 64"),
+      2);
+
+  now.store(now.load() + std::chrono::hours(25));
+  ASSERT_EQ(PostJson(started.port, "/B7E11/Client/LoginWithCustomID", body)["code"], 200);
+  EXPECT_EQ(CountRows(options.db_path, "SELECT count(*) FROM sessions"), 2);
+  EXPECT_EQ(PostJson(started.port, "/B7E11/Client/GetTime", Json::object(), ticket)["errorCode"],
+            1074);
 }
 
 }  // namespace

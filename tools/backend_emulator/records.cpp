@@ -163,6 +163,8 @@ std::int64_t RaiseProfileVersion(Database& db, const TitlePlayer& player) {
 }
 
 IssuedSession IssueSession(Database& db, const TitlePlayer& player, TimePoint now) {
+  // Earlier sessions stay valid until they expire; expired ones go, so the table stays small.
+  db.Execute("DELETE FROM sessions WHERE expires < ?", ToMillis(now));
   IssuedSession session{RandomHex(32), RandomHex(32), now + kSessionLifetime};
   const std::pair<SessionKind, const std::string*> secrets[] = {
       {SessionKind::kTicket, &session.ticket}, {SessionKind::kEntityToken, &session.entity_token}};

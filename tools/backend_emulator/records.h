@@ -99,7 +99,7 @@ TitlePlayer EnsureTitlePlayer(Database& db, const std::string& title_id,
 // Raises the entity's profile version by one and returns the new version.
 std::int64_t RaiseProfileVersion(Database& db, const TitlePlayer& player);
 
-// Sessions.
+// Sessions. Issuing one also deletes the sessions that expired before `now`.
 IssuedSession IssueSession(Database& db, const TitlePlayer& player, TimePoint now);
 std::optional<SessionRow> FindSession(Database& db, SessionKind kind, const std::string& secret);
 

@@ -34,12 +34,12 @@
 //
 // ----------------------------------------------------------------------------------------------
 // Notes for maintainers
-// - Answers are decided inside the guarded block but delivered outside it, through one helper
-//   that calls a non-empty callback once and catches what it raises: an error raised by the
-//   caller's continuation is logged at error level ("[AppUpdate] answer handler raised: ...")
-//   and is never mistaken for an evaluation error, so the continuation is never called twice.
-//   The day marker is written after the answer, as before; a failure to write it is logged like
-//   an evaluation error but answers nothing more.
+// - Answers are given inside the guarded block, through one helper that calls a non-empty
+//   callback and catches what it raises: an error raised by the caller's continuation is logged
+//   at error level ("[AppUpdate] answer handler raised: ...") and is never mistaken for an
+//   evaluation error, so the continuation is never called twice. The day marker is written
+//   after the answer; an error after the answer was given is logged like an evaluation error
+//   but answers nothing more.
 // - The prompt asset is loaded through a replaceable loader (the content catalog system by
 //   default); the UTC clock is replaceable too. Both are test seams.
 // - State lives in statics until the process exits; ResetForTesting clears it between tests.

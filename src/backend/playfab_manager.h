@@ -220,6 +220,9 @@ class PlayFabManager {
   static void SetPlayfabIDForTesting(std::optional<std::string> id);
 
  private:
+  struct Internal;  // the handlers and routines of the cpp
+  friend struct Internal;
+
   static void GetPlayerProfile(const std::optional<std::string>& playFabId);
   static void OnGetTimeFailed(const BackendError& error);
 

@@ -1,0 +1,54 @@
+// Copyright 2026 The Brenvik Authors.
+#include "backend/playfab_environment.h"
+
+#include <utility>
+
+#include "platform/backend_client/backend_client.h"
+#include "platform/engine/build_settings.h"
+#include "platform/net/http_client.h"
+
+namespace {
+
+PlayFabEnvironment* g_current = nullptr;
+
+}  // namespace
+
+PlayFabSettings PlayFabSettings::FromBuildSettings() {
+  using brenvik::engine::BuildSettings;
+  PlayFabSettings settings;
+  settings.TitleId = BuildSettings::Require("PlayFab.TitleId");
+  settings.SecondTitleId = BuildSettings::Require("PlayFab.SecondTitleId");
+  settings.SystemUserDeviceId = BuildSettings::Require("PlayFab.SystemUserDeviceId");
+  settings.Endpoint = BuildSettings::Get("PlayFab.Endpoint").value_or("");
+  return settings;
+}
+
+PlayFabEnvironment::PlayFabEnvironment(brenvik::engine::Dispatcher& dispatcher,
+                                       PlayFabSettings settings)
+    : settings_(std::move(settings)) {
+  if (g_current != nullptr) {
+    throw PlayFabEnvironmentError("a backend environment is already installed");
+  }
+  brenvik::backend_client::BackendSettings client_settings;
+  client_settings.title_id = settings_.TitleId;
+  if (!settings_.Endpoint.empty()) client_settings.endpoint_template = settings_.Endpoint;
+  http_ = std::make_unique<brenvik::net::HttpClient>(dispatcher);
+  client_ = std::make_unique<brenvik::backend_client::BackendClient>(dispatcher, *http_,
+                                                                     std::move(client_settings));
+  g_current = this;
+}
+
+PlayFabEnvironment::~PlayFabEnvironment() {
+  if (g_current == this) g_current = nullptr;
+  client_.reset();  // before the HTTP layer it uses
+  http_.reset();
+}
+
+PlayFabEnvironment* PlayFabEnvironment::Current() { return g_current; }
+
+PlayFabEnvironment& PlayFabEnvironment::Require() {
+  if (g_current == nullptr) {
+    throw std::logic_error("PlayFabManager: no backend environment is installed");
+  }
+  return *g_current;
+}

@@ -76,7 +76,8 @@ std::shared_ptr<UpdatePackageRemoteData> UpdatePackageRemoteData::Parse(std::str
   Json root;
   try {
     root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error, and out_of_range for a number past the range of a double.
     Fail(std::string("not valid JSON: ") + e.what());
   }
   if (root.is_null()) return nullptr;

@@ -28,8 +28,8 @@ TEST_F(BackendClientTest, LoginSignsInAndReplacesTheIdentity) {
   EXPECT_FALSE(first.SessionTicket.empty());
   EXPECT_EQ(first.EntityToken.Entity.Type, "title_player_account");
   ASSERT_TRUE(client_->SignedIn().has_value());
-  EXPECT_EQ(client_->SignedIn()->PlayFabId, first.PlayFabId);
-  EXPECT_EQ(client_->SignedIn()->Entity, first.EntityToken.Entity);
+  EXPECT_EQ(SignedInId(), first.PlayFabId);
+  EXPECT_EQ(client_->SignedIn().value_or(SignedInAccount{}).Entity, first.EntityToken.Entity);
 
   // The same custom id reaches the same account, not a new one.
   const LoginResult again = Login("device-1");
@@ -38,7 +38,7 @@ TEST_F(BackendClientTest, LoginSignsInAndReplacesTheIdentity) {
 
   const LoginResult second = Login("device-2");
   EXPECT_NE(second.PlayFabId, first.PlayFabId);
-  EXPECT_EQ(client_->SignedIn()->PlayFabId, second.PlayFabId);
+  EXPECT_EQ(SignedInId(), second.PlayFabId);
 
   // Calls now run as the second account: its events are recorded under it.
   Outcome<WritePlayerEventResult> event;
@@ -62,7 +62,7 @@ TEST_F(BackendClientTest, FailedLoginKeepsTheIdentity) {
   EXPECT_EQ(refused.errors[0].HttpCode, 400);
   EXPECT_EQ(refused.errors[0].RequestPath, "Client/LoginWithCustomID");
   EXPECT_THAT(refused.errors[0].Report(), Not(HasSubstr("never-seen")));
-  EXPECT_EQ(client_->SignedIn()->PlayFabId, signed_in.PlayFabId);
+  EXPECT_EQ(SignedInId(), signed_in.PlayFabId);
 
   Outcome<GetTimeResult> time;
   client_->GetTime({}, time.OnSuccess(), time.OnError());
@@ -226,7 +226,7 @@ TEST_F(BackendClientTest, CancelledLoginDoesNotReplaceTheIdentity) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(outcome.Count(), 0u);
-  EXPECT_EQ(client_->SignedIn()->PlayFabId, first.PlayFabId);
+  EXPECT_EQ(SignedInId(), first.PlayFabId);
 }
 
 TEST_F(BackendClientTest, DestroyingTheClientAnswersPendingCallsWithMinusOne) {

@@ -125,6 +125,11 @@ class BackendClientTest : public ::testing::Test {
     return outcome.results.empty() ? LoginResult{} : outcome.results[0];
   }
 
+  // The signed-in account's id, or "" when none.
+  std::string SignedInId() const {
+    return client_->SignedIn().value_or(SignedInAccount{}).PlayFabId;
+  }
+
   std::string dir_;
   tools::BackendEmulatorOptions options_;
   std::unique_ptr<tools::BackendEmulator> emulator_;

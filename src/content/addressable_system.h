@@ -205,6 +205,11 @@ class AddressableSystem : public brenvik::engine::Behaviour, public IAddressable
   // Callbacks, each skipped when empty.
   void FireNoUpdate();
   void FireDownloadFailed();
+  // Wraps a member handler for an answer that may arrive after this component is gone: the
+  // wrapper then does nothing.
+  template <class... Args>
+  std::function<void(Args...)> Guarded(void (AddressableSystem::*handler)(Args...));
+  bool IsAlive() const;
 
   std::string _defaultRemoteLoadPath;
   std::string _catalogNameInResources;
@@ -219,6 +224,7 @@ class AddressableSystem : public brenvik::engine::Behaviour, public IAddressable
   Action OnDownloadFailed;
   DownloadHandle downloadHandle;
   std::vector<std::string> _bundleCacheList;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this component
 
   static constexpr const char* Project_Catalog_State = "Project_Catalog_State";
   static constexpr const char* Project_Catalog_Version = "Project_Catalog_AppVersion";

@@ -77,6 +77,20 @@ class SettingsReader {
         return Invalid(std::string("mainCatalog.") + name + ": " + placeholders.message());
       }
     }
+    if (const json* defaults = Field(root, "placeholderDefaults")) {
+      if (!defaults->is_object()) return Malformed("\"placeholderDefaults\" must be an object");
+      for (const auto& [name, value] : defaults->items()) {
+        if (!value.is_string()) {
+          return Malformed("placeholderDefaults." + name + " must be a text");
+        }
+        FormatResult<std::vector<std::string>> names = PlaceholderNames("{" + name + "}");
+        if (!names.ok() || names.value().size() != 1 || names.value()[0] != name) {
+          return Invalid("placeholderDefaults: " + QuoteText(name) +
+                         " is not a placeholder name (write Name.Field)");
+        }
+        settings.placeholder_defaults[name] = value.get<std::string>();
+      }
+    }
     return settings;
   }
 
@@ -133,6 +147,11 @@ FormatResult<std::string> WriteContentSettings(const ContentSettings& settings) 
         {"remoteCatalog", catalog.remote_catalog},
         {"remoteHash", catalog.remote_hash}}},
   };
+  if (!settings.placeholder_defaults.empty()) {
+    json defaults = json::object();
+    for (const auto& [name, value] : settings.placeholder_defaults) defaults[name] = value;
+    root["placeholderDefaults"] = std::move(defaults);
+  }
   std::string text;
   try {
     text = root.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict) + "\n";

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/catalog/format_status.h"
+#include "platform/catalog/placeholders.h"
 
 namespace brenvik::catalog {
 
@@ -35,6 +36,10 @@ struct MainCatalogSettings {
 
 struct ContentSettings {
   MainCatalogSettings main_catalog;
+  // Values for placeholders whose named static text is not known to the running application
+  // ("AddressableInfo.BaseUrl" -> "http://127.0.0.1:8765/Kestrel"). Optional in the file
+  // ("placeholderDefaults", an object of texts); names must be well-formed placeholder names.
+  PlaceholderTable placeholder_defaults;
   bool operator==(const ContentSettings&) const = default;
 };
 

@@ -49,6 +49,20 @@ FormatStatus CheckPlaceholders(std::string_view text) {
 
 bool HasPlaceholders(std::string_view text) { return text.find('{') != std::string_view::npos; }
 
+FormatResult<std::vector<std::string>> PlaceholderNames(std::string_view text) {
+  std::vector<std::string> names;
+  for (std::size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i)) {
+    auto length = NameLength(text, i + 1);
+    if (!length) return BadSyntax(text, i);
+    std::string name(text.substr(i + 1, *length));
+    bool seen = false;
+    for (const std::string& known : names) seen = seen || known == name;
+    if (!seen) names.push_back(std::move(name));
+    i += *length + 2;
+  }
+  return names;
+}
+
 FormatResult<std::string> ExpandPlaceholders(std::string_view text, const PlaceholderTable& table) {
   std::string out;
   out.reserve(text.size());

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/catalog/format_status.h"
 
@@ -32,6 +33,10 @@ FormatStatus CheckPlaceholders(std::string_view text);
 
 // True when `text` holds at least one "{".
 bool HasPlaceholders(std::string_view text);
+
+// The names of the placeholders of `text`, in order of appearance, each once; kMalformed for
+// bad syntax.
+FormatResult<std::vector<std::string>> PlaceholderNames(std::string_view text);
 
 // `text` with every placeholder replaced by its value from `table`. kMalformed for bad syntax,
 // kNotFound naming the placeholder when `table` holds no text of that name.

@@ -55,6 +55,39 @@ TEST(ContentSettingsTest, RemotePathsExpandFromTheNamedBase) {
   EXPECT_EQ(hash.value(), "http://127.0.0.1:8765/Kestrel/catalog_Kestrel.hash");
 }
 
+// Defaults for named texts the application does not register; optional, written only when set.
+TEST(ContentSettingsTest, PlaceholderDefaultsRoundTripAndAreChecked) {
+  ContentSettings settings = Sample();
+  settings.placeholder_defaults["AddressableInfo.BaseUrl"] = "http://cdn.example/Kestrel";
+  auto text = WriteContentSettings(settings);
+  ASSERT_TRUE(text.ok()) << text.status().ToString();
+  EXPECT_NE(text.value().find("\"placeholderDefaults\": {\n    \"AddressableInfo.BaseUrl\": "
+                              "\"http://cdn.example/Kestrel\"\n  }"),
+            std::string::npos)
+      << text.value();
+  auto read = ReadContentSettings(text.value());
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  EXPECT_EQ(read.value(), settings);
+
+  json document = json::parse(text.value());
+  struct Case {
+    const char* name;
+    json defaults;
+    FormatCode code;
+  } cases[] = {
+      {"not an object", json::array(), FormatCode::kMalformed},
+      {"value not a text", json{{"AddressableInfo.BaseUrl", 1}}, FormatCode::kMalformed},
+      {"name without a dot", json{{"BaseUrl", "x"}}, FormatCode::kInvalidValue},
+      {"name with a brace", json{{"A.B}", "x"}}, FormatCode::kInvalidValue},
+  };
+  for (const Case& c : cases) {
+    document["placeholderDefaults"] = c.defaults;
+    auto bad = ReadContentSettings(document.dump());
+    ASSERT_FALSE(bad.ok()) << c.name;
+    EXPECT_EQ(bad.status().code(), c.code) << c.name << ": " << bad.status().ToString();
+  }
+}
+
 TEST(ContentSettingsTest, RefusesBrokenSettings) {
   struct Case {
     const char* name;

@@ -1,0 +1,113 @@
+// Copyright 2026 The Brenvik Authors.
+// The advertising-identifier record on the second title against the emulator.
+#include "backend/playfab_manager.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backend/playfab_fixture.h"
+
+namespace playfab_test {
+namespace {
+
+using brenvik::engine::LogEntry;
+using brenvik::engine::LogLevel;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+class SecondTitleTest : public PlayFabTest {
+ protected:
+  bool RunAttempt() {
+    brenvik::engine::Task<bool> task = PlayFabManager::RecordGoogleAdId2PlayFab();
+    EXPECT_TRUE(RunUntil([&] { return task.IsCompleted(); }));
+    return task.Result();
+  }
+};
+
+TEST_F(SecondTitleTest, AttemptSignsTheSystemUserInOnTheSecondTitleAndWritesTheObject) {
+  EXPECT_TRUE(RunAttempt());
+  const std::string system_user = PlayFabManager::SystemPlayfabIDForTesting();
+  const Json account = Account(system_user, kSecondTitle);
+  EXPECT_EQ(account["Objects"], (Json{{kAdId, {{"deviceId", kDeviceId}}}}));
+  EXPECT_THAT(FacadeEntries(),
+              ElementsAre(LogEntry{LogLevel::kInfo, "Playfab Login completed PlayFabId : " + system_user},
+                          LogEntry{LogLevel::kInfo,
+                                   "Write AdId Suc! :" + account["ProfileVersion"].dump()}));
+  const auto writes = RequestsOf("Object/SetObjects");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]["TitleId"], kSecondTitle);
+  EXPECT_FALSE(writes[0]["Body"].contains("ExpectedProfileVersion"));
+  EXPECT_FALSE(writes[0]["Body"].contains("CustomTags"));
+  EXPECT_EQ(writes[0]["Body"]["Entity"]["Id"], PlayFabManager::SystemPlayFabEntityKey->Id);
+  EXPECT_EQ(backend_->client().Settings().title_id, kSecondTitle);
+  EXPECT_FALSE(PlayFabManager::IsLoggedIn);
+}
+
+TEST_F(SecondTitleTest, RefusedSignInEndsFalseSilentlyOnTheSecondTitle) {
+  InjectError("Client/LoginWithCustomID", 1, 1001, "AccountNotFound", "no");
+  EXPECT_FALSE(RunAttempt());
+  Settle(3);
+  EXPECT_TRUE(FacadeLines().empty());
+  EXPECT_TRUE(RequestsOf("Object/SetObjects").empty());
+  EXPECT_EQ(backend_->client().Settings().title_id, kSecondTitle);
+  EXPECT_FALSE(PlayFabManager::SystemUserLoginForTesting());
+}
+
+TEST_F(SecondTitleTest, SignedInSystemUserWritesAtOnce) {
+  ASSERT_TRUE(RunAttempt());
+  const std::size_t logins = RequestsOf("Client/LoginWithCustomID").size();
+  ClearLog();
+  EXPECT_TRUE(RunAttempt());
+  EXPECT_EQ(RequestsOf("Client/LoginWithCustomID").size(), logins);
+  EXPECT_THAT(FacadeLines(), ElementsAre(StartsWith("Write AdId Suc! :")));
+}
+
+TEST_F(SecondTitleTest, NoAdvertisingIdentifierWritesAnEmptyNameAndLogsTheRefusal) {
+  brenvik::engine::AdvertisingId::SetAdvertisingId(std::nullopt);
+  EXPECT_FALSE(RunAttempt());
+  const auto writes = RequestsOf("Object/SetObjects");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]["Body"]["Objects"][0]["ObjectName"], "");
+  const auto lines = FacadeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], StartsWith("Write AdId Fail!:"));
+  EXPECT_EQ(lines[1].find("Object/SetObjects"), std::string::npos);  // the message, not the report
+}
+
+// The loop: an attempt, then 1000 ms, then the next; it ends after an accepted write.
+TEST_F(SecondTitleTest, LoopRetriesOneSecondAfterARefusedWriteAndStopsAfterSuccess) {
+  InjectError("Object/SetObjects", 1, 1089, "NotAuthorized", "write refused");
+  PlayFabManager::RecordGoogleAdId2PlayFabLoop();
+  ASSERT_TRUE(RunUntil([&] {
+    const auto lines = FacadeLines();
+    return !lines.empty() && lines.back() == "Write AdId Fail!:write refused";
+  }));
+  // The pause starts when the routine resumes, within 100 ms of the answer.
+  for (int i = 0; i < 8; ++i) engine_->StepFrame(0.1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(RequestsOf("Object/SetObjects").size(), 1u) << "second attempt before its pause";
+  ASSERT_TRUE(RunUntilRequests("Object/SetObjects", 2));
+  ASSERT_TRUE(RunUntil([&] { return FacadeLines().back().rfind("Write AdId Suc! :", 0) == 0; }));
+  for (int i = 0; i < 30; ++i) engine_->StepFrame(0.1);
+  Settle();
+  EXPECT_EQ(RequestsOf("Object/SetObjects").size(), 2u);
+  EXPECT_EQ(RequestsOf("Client/LoginWithCustomID").size(), 1u);
+}
+
+// After the start-up's re-binding signed the system user in on the player title, an attempt
+// signs nobody in and writes as whoever is signed in then.
+TEST_F(SecondTitleTest, AttemptAfterLoginReusesThePlayerTitlesSystemUser) {
+  LoginDevice();
+  const std::size_t logins = RequestsOf("Client/LoginWithCustomID").size();
+  RunAttempt();  // the backend decides; the routine only reports
+  EXPECT_EQ(RequestsOf("Client/LoginWithCustomID").size(), logins);
+  const auto writes = RequestsOf("Object/SetObjects");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]["TitleId"], kSecondTitle);
+}
+
+}  // namespace
+}  // namespace playfab_test

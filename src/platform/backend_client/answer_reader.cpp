@@ -21,10 +21,10 @@ BackendError Malformed(std::string_view path, int http_code, std::string what) {
 // No answer: the HTTP layer's code name only. Its message can name the host, never a secret,
 // but the code is all a caller needs.
 BackendError NoAnswer(std::string_view path, const net::HttpResult& result) {
-  std::string message = result.IsCancelled() ? std::string("cancelled")
-                                             : "no answer from the backend (" +
-                                                   std::string(net::HttpErrorCodeName(result.Code())) +
-                                                   ")";
+  std::string message = result.IsCancelled()
+                            ? std::string("cancelled")
+                            : "no answer from the backend (" +
+                                  std::string(net::HttpErrorCodeName(result.Code())) + ")";
   return MakeError(path, wire::ErrorCode::kConnectionError, std::move(message));
 }
 
@@ -43,8 +43,7 @@ BackendError MakeError(std::string_view request_path, wire::ErrorCode code, std:
 
 Json ParseBounded(std::string_view text) {
   const Json::parser_callback_t depth_guard = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start ||
-         event == Json::parse_event_t::array_start) &&
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= kMaxAnswerDepth) {
       throw TooDeep{};
     }

@@ -119,8 +119,8 @@ struct BackendClient::Core : std::enable_shared_from_this<BackendClient::Core> {
     try {
       body = encode().dump();
     } catch (const detail::RequestFieldError& problem) {
-      BackendError error =
-          detail::MakeError(path, wire::ErrorCode::kInvalidParams, problem.field + " " + problem.problem);
+      BackendError error = detail::MakeError(path, wire::ErrorCode::kInvalidParams,
+                                             problem.field + " " + problem.problem);
       error.ErrorDetails[problem.field].push_back(problem.problem);
       PostError(state, std::move(on_error), std::move(error));
       return BackendCall(state);
@@ -258,18 +258,18 @@ BackendCall BackendClient::LoginWithCustomID(const LoginWithCustomIDRequest& req
       std::move(on_success), std::move(on_error));
 }
 
-#define BRENVIK_BACKEND_OPERATION(Method, Path, AuthKind, Request, Result)                       \
+#define BRENVIK_BACKEND_OPERATION(Method, Path, AuthKind, Request, Result)                      \
   BackendCall BackendClient::Method(const Request& request, SuccessCallback<Result> on_success, \
-                                    ErrorCallback on_error) {                                    \
-    return core_->Send<Result>(                                                                  \
-        Path, AuthKind, [&] { return detail::Encode(request); }, std::move(on_success),        \
-        std::move(on_error));                                                                    \
+                                    ErrorCallback on_error) {                                   \
+    return core_->Send<Result>(                                                                 \
+        Path, AuthKind, [&] { return detail::Encode(request); }, std::move(on_success),         \
+        std::move(on_error));                                                                   \
   }
 
 BRENVIK_BACKEND_OPERATION(LinkCustomID, path::kLinkCustomId, Auth::kSessionTicket,
                           LinkCustomIDRequest, LinkCustomIDResult)
-BRENVIK_BACKEND_OPERATION(GetUserData, path::kGetUserData, Auth::kSessionTicket,
-                          GetUserDataRequest, GetUserDataResult)
+BRENVIK_BACKEND_OPERATION(GetUserData, path::kGetUserData, Auth::kSessionTicket, GetUserDataRequest,
+                          GetUserDataResult)
 BRENVIK_BACKEND_OPERATION(UpdateUserData, path::kUpdateUserData, Auth::kSessionTicket,
                           UpdateUserDataRequest, UpdateUserDataResult)
 BRENVIK_BACKEND_OPERATION(GetTitleData, path::kGetTitleData, Auth::kSessionTicket,

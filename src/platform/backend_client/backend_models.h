@@ -84,7 +84,8 @@ struct LinkCustomIDRequest {
 };
 struct LinkCustomIDResult {};
 
-// --- Player data and publisher data ---------------------------------------------------------------
+// --- Player data and publisher data
+// ---------------------------------------------------------------
 
 struct UserDataRecord {
   std::string Value{};
@@ -94,7 +95,7 @@ struct UserDataRecord {
 
 // Client/GetUserData and Client/GetUserPublisherData.
 struct GetUserDataRequest {
-  std::optional<std::string> PlayFabId{};         // unset: the signed-in player
+  std::optional<std::string> PlayFabId{};          // unset: the signed-in player
   std::optional<std::vector<std::string>> Keys{};  // unset: all keys
   std::optional<std::int64_t> IfChangedFromDataVersion{};
 };
@@ -121,7 +122,8 @@ struct UpdateUserDataResult {
 using UpdateUserPublisherDataRequest = UpdateUserDataRequest;
 using UpdateUserPublisherDataResult = UpdateUserDataResult;
 
-// --- Title data, server functions, profile, time ---------------------------------------------------
+// --- Title data, server functions, profile, time
+// ---------------------------------------------------
 
 // Client/GetTitleData.
 struct GetTitleDataRequest {
@@ -202,7 +204,8 @@ struct GetTimeResult {
   UtcTime Time{};
 };
 
-// --- Display name, contact e-mail, events ---------------------------------------------------------
+// --- Display name, contact e-mail, events
+// ---------------------------------------------------------
 
 // Client/UpdateUserTitleDisplayName.
 struct UpdateUserTitleDisplayNameRequest {
@@ -233,7 +236,8 @@ struct WritePlayerEventResult {
   std::optional<std::string> EventId{};
 };
 
-// --- Entity objects and files ---------------------------------------------------------------------
+// --- Entity objects and files
+// ---------------------------------------------------------------------
 
 struct SetObject {
   std::string ObjectName{};
@@ -254,7 +258,7 @@ struct SetObjectInfo {
   std::optional<std::string> OperationReason{};
 };
 struct SetObjectsResult {
-  std::int64_t ProfileVersion = 0;  // the entity's new profile version
+  std::int64_t ProfileVersion = 0;          // the entity's new profile version
   std::vector<SetObjectInfo> SetResults{};  // empty when the answer has none
 };
 

@@ -249,10 +249,12 @@ Json Encode(const GetTitleDataRequest& request) {
 Json Encode(const ExecuteCloudScriptRequest& request) {
   Json body = Json::object();
   body[std::string(f::kFunctionName)] = request.FunctionName;
-  if (request.FunctionParameter) body[std::string(f::kFunctionParameter)] = *request.FunctionParameter;
+  if (request.FunctionParameter)
+    body[std::string(f::kFunctionParameter)] = *request.FunctionParameter;
   PutOptional(body, f::kGeneratePlayStreamEvent, request.GeneratePlayStreamEvent);
   if (request.RevisionSelection) {
-    body[std::string(f::kRevisionSelection)] = std::string(RevisionName(*request.RevisionSelection));
+    body[std::string(f::kRevisionSelection)] =
+        std::string(RevisionName(*request.RevisionSelection));
   }
   PutOptional(body, f::kSpecificRevision, request.SpecificRevision);
   PutTags(body, request.CustomTags);
@@ -444,7 +446,8 @@ void Decode(const Json& data, WritePlayerEventResult& out) {
 }
 
 void Decode(const Json& data, SetObjectsResult& out) {
-  out.ProfileVersion = AsInt(Require(data, f::kProfileVersion, ""), std::string(f::kProfileVersion));
+  out.ProfileVersion =
+      AsInt(Require(data, f::kProfileVersion, ""), std::string(f::kProfileVersion));
   if (const Json* results = OptArray(data, f::kSetResults, "")) {
     for (std::size_t i = 0; i < results->size(); ++i) {
       const Json& entry = (*results)[i];

@@ -26,7 +26,8 @@ struct RequestFieldError {
   std::string problem;  // "must be a JSON object"
 };
 
-// An answer field that is missing or of the wrong type; `field` is its path ("EntityToken.Entity.Id").
+// An answer field that is missing or of the wrong type; `field` is its path
+// ("EntityToken.Entity.Id").
 struct AnswerFieldError {
   std::string field;
 };

@@ -113,14 +113,16 @@ TEST_F(ScriptedBackendTest, EachCallRunsAsTheIdentityHeldWhenItIsMade) {
 TEST_F(ScriptedBackendTest, RequestBodiesCarryNullsAndEmptyMaps) {
   Reply("/B7E11/Client/UpdateUserData",
         TestReply::Json(R"({"code":200,"status":"OK","data":{"DataVersion":1}})"));
-  Reply("/B7E11/Client/WritePlayerEvent", TestReply::Json(R"({"code":200,"status":"OK","data":{}})"));
+  Reply("/B7E11/Client/WritePlayerEvent",
+        TestReply::Json(R"({"code":200,"status":"OK","data":{}})"));
   Login("one");
   Outcome<UpdateUserDataResult> update;
-  client_->UpdateUserData({.Data = std::map<std::string, std::optional<std::string>>{
-                               {"old", std::nullopt}, {"new", "v"}},
-                           .Permission = UserDataPermission::kPublic,
-                           .CustomTags = CustomTagMap{}},
-                          update.OnSuccess(), update.OnError());
+  client_->UpdateUserData(
+      {.Data =
+           std::map<std::string, std::optional<std::string>>{{"old", std::nullopt}, {"new", "v"}},
+       .Permission = UserDataPermission::kPublic,
+       .CustomTags = CustomTagMap{}},
+      update.OnSuccess(), update.OnError());
   Await(update);
   Outcome<WritePlayerEventResult> event;
   client_->WritePlayerEvent(
@@ -132,10 +134,9 @@ TEST_F(ScriptedBackendTest, RequestBodiesCarryNullsAndEmptyMaps) {
 
   const auto updates = server_.RequestsTo("/B7E11/Client/UpdateUserData");
   ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(Json::parse(updates[0].body),
-            (Json{{"Data", {{"old", nullptr}, {"new", "v"}}},
-                  {"Permission", "Public"},
-                  {"CustomTags", Json::object()}}));
+  EXPECT_EQ(Json::parse(updates[0].body), (Json{{"Data", {{"old", nullptr}, {"new", "v"}}},
+                                                {"Permission", "Public"},
+                                                {"CustomTags", Json::object()}}));
   const auto events = server_.RequestsTo("/B7E11/Client/WritePlayerEvent");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(Json::parse(events[0].body), (Json{{"EventName", "LoadingStep"},
@@ -164,10 +165,10 @@ TEST_F(ScriptedBackendTest, AnswersThatAreNotEnvelopesGiveMinusTwo) {
       {"time that is no time",
        TestReply::Json(R"({"code":200,"data":{"Time":"2026-02-30T00:00:00Z"}})"), 200, "\"Time\""},
       {"error page of a proxy", TestReply(502, "Bad Gateway"), 502, "not a JSON envelope"},
-      {"error envelope without a code",
-       TestReply::Json(R"({"code":400,"error":"Oops"})", 400), 400, "\"errorCode\""},
-      {"error code out of range",
-       TestReply::Json(R"({"code":400,"errorCode":99999999999})", 400), 400, "\"errorCode\""},
+      {"error envelope without a code", TestReply::Json(R"({"code":400,"error":"Oops"})", 400), 400,
+       "\"errorCode\""},
+      {"error code out of range", TestReply::Json(R"({"code":400,"errorCode":99999999999})", 400),
+       400, "\"errorCode\""},
       {"nested too deep", TestReply::Json(std::string(200, '[') + std::string(200, ']')), 200,
        "not a JSON envelope"},
   };
@@ -211,7 +212,8 @@ TEST_F(ScriptedBackendTest, ErrorEnvelopesAreHandedOverWithTheirReport) {
   // An empty message falls back to the error's name; a code other than 200 in a 2xx answer is
   // a failure too.
   Reply("/B7E11/Client/GetTime",
-        TestReply::Json(R"({"code":429,"error":"APIClientRequestRateLimitExceeded","errorCode":1199})"));
+        TestReply::Json(
+            R"({"code":429,"error":"APIClientRequestRateLimitExceeded","errorCode":1199})"));
   outcome = GetTime();
   ASSERT_EQ(outcome.errors.size(), 1u);
   EXPECT_TRUE(outcome.errors[0].Is(ErrorCode::kApiClientRequestRateLimitExceeded));
@@ -271,7 +273,8 @@ TEST_F(ScriptedBackendTest, PutSendsTheBytesWithoutIdentity) {
   const std::vector<std::uint8_t> bytes = {0, 1, 2, 255};
   PutOutcome put;
   client_->HttpPut(
-      server_.Url("/upload/abc"), bytes, [&](const std::string& body) { put.bodies.push_back(body); },
+      server_.Url("/upload/abc"), bytes,
+      [&](const std::string& body) { put.bodies.push_back(body); },
       [&](const std::string& error) { put.errors.push_back(error); });
   RunUntil([&] { return put.Count() > 0; });
   ASSERT_EQ(put.bodies.size(), 1u);
@@ -285,13 +288,14 @@ TEST_F(ScriptedBackendTest, PutSendsTheBytesWithoutIdentity) {
   // Empty bytes are sent too; a refused connection names what failed, never the address.
   PutOutcome empty;
   client_->HttpPut(
-      server_.Url("/upload/abc"), {}, [&](const std::string& body) { empty.bodies.push_back(body); },
+      server_.Url("/upload/abc"), {},
+      [&](const std::string& body) { empty.bodies.push_back(body); },
       [&](const std::string& error) { empty.errors.push_back(error); });
   RunUntil([&] { return empty.Count() > 0; });
   EXPECT_EQ(empty.bodies.size(), 1u);
 
-  const std::string dead = "http://127.0.0.1:" +
-                           std::to_string(brenvik::testing::UnusedLoopbackPort()) + "/upload/sig";
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(brenvik::testing::UnusedLoopbackPort()) + "/upload/sig";
   PutOutcome refused;
   client_->HttpPut(
       dead, bytes, [&](const std::string& body) { refused.bodies.push_back(body); },

@@ -74,13 +74,17 @@ TEST_F(BackendClientTest, CallsThatNeedAnIdentityThrowBeforeSending) {
   Start();
   int answers = 0;
   auto count_error = [&](const BackendError&) { ++answers; };
-  EXPECT_THROW(client_->GetTitleData({}, [&](const auto&) { ++answers; }, count_error),
+  EXPECT_THROW(client_->GetTitleData(
+                   {}, [&](const auto&) { ++answers; }, count_error),
                NotSignedInError);
-  EXPECT_THROW(client_->GetTime({}, [&](const auto&) { ++answers; }, count_error),
+  EXPECT_THROW(client_->GetTime(
+                   {}, [&](const auto&) { ++answers; }, count_error),
                NotSignedInError);
-  EXPECT_THROW(client_->SetObjects({}, [&](const auto&) { ++answers; }, count_error),
+  EXPECT_THROW(client_->SetObjects(
+                   {}, [&](const auto&) { ++answers; }, count_error),
                NotSignedInError);
-  EXPECT_THROW(client_->InitiateFileUploads({}, [&](const auto&) { ++answers; }, count_error),
+  EXPECT_THROW(client_->InitiateFileUploads(
+                   {}, [&](const auto&) { ++answers; }, count_error),
                NotSignedInError);
   for (int i = 0; i < 5; ++i) dispatcher_.RunPending();
   EXPECT_EQ(answers, 0);
@@ -252,11 +256,13 @@ TEST_F(BackendClientTest, NoAnswerGivesMinusOne) {
     Transport transport;
   };
   const std::vector<Case> cases = {
-      {"timed transport cut off", {{"Path", "Client/GetTime"}, {"Count", 1}, {"Mode", "NoAnswer"}},
+      {"timed transport cut off",
+       {{"Path", "Client/GetTime"}, {"Count", 1}, {"Mode", "NoAnswer"}},
        Transport::kTimedHttp},
       // Last: the transfer library may send once more on a fresh connection when a reused one
       // is closed before any answer byte, so two closes are queued.
-      {"connection closed", {{"Path", "Client/GetTime"}, {"Count", 2}, {"Mode", "CloseConnection"}},
+      {"connection closed",
+       {{"Path", "Client/GetTime"}, {"Count", 2}, {"Mode", "CloseConnection"}},
        Transport::kEngineWebRequest},
   };
   for (const Case& c : cases) {

@@ -117,8 +117,8 @@ class BackendClientTest : public ::testing::Test {
   // Logs in with `custom_id` (created when missing); fails the test when that fails.
   LoginResult Login(const std::string& custom_id) {
     Outcome<LoginResult> outcome;
-    client_->LoginWithCustomID({.CustomId = custom_id, .CreateAccount = true},
-                               outcome.OnSuccess(), outcome.OnError());
+    client_->LoginWithCustomID({.CustomId = custom_id, .CreateAccount = true}, outcome.OnSuccess(),
+                               outcome.OnError());
     Await(outcome);
     EXPECT_EQ(outcome.results.size(), 1u)
         << (outcome.errors.empty() ? std::string() : outcome.errors[0].Report());

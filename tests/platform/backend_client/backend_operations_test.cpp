@@ -68,8 +68,7 @@ TEST_F(BackendOperationsTest, LinkCustomIdClaimsAndForceMoves) {
   auto again = Run(&BackendClient::LinkCustomID, LinkCustomIDRequest{.CustomId = "extra-id"});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(again));  // already the caller's
 
-  auto claimed =
-      Run(&BackendClient::LinkCustomID, LinkCustomIDRequest{.CustomId = "device-owner"});
+  auto claimed = Run(&BackendClient::LinkCustomID, LinkCustomIDRequest{.CustomId = "device-owner"});
   ASSERT_NO_FATAL_FAILURE(ExpectError(claimed, ErrorCode::kLinkedIdentifierAlreadyClaimed));
   EXPECT_THAT(claimed.errors[0].Report(), Not(HasSubstr("device-owner")));
 
@@ -84,10 +83,11 @@ TEST_F(BackendOperationsTest, UserDataWritesDeletesAndHonoursPermissions) {
   const LoginResult reader = Login("reader");
   const LoginResult writer = Login("writer");
 
-  auto written = Run(&BackendClient::UpdateUserData,
-                     UpdateUserDataRequest{.Data = std::map<std::string, std::optional<std::string>>{
-                                               {"open", "1"}, {"shown", "2"}},
-                                           .Permission = UserDataPermission::kPublic});
+  auto written = Run(
+      &BackendClient::UpdateUserData,
+      UpdateUserDataRequest{
+          .Data = std::map<std::string, std::optional<std::string>>{{"open", "1"}, {"shown", "2"}},
+          .Permission = UserDataPermission::kPublic});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(written));
   auto secret = Run(&BackendClient::UpdateUserData,
                     UpdateUserDataRequest{.Data = std::map<std::string, std::optional<std::string>>{
@@ -97,10 +97,11 @@ TEST_F(BackendOperationsTest, UserDataWritesDeletesAndHonoursPermissions) {
   EXPECT_GT(*secret.results[0].DataVersion, *written.results[0].DataVersion);
 
   // A null value and KeysToRemove both delete; the null travels as null, not dropped.
-  auto removed = Run(&BackendClient::UpdateUserData,
-                     UpdateUserDataRequest{
-                         .Data = std::map<std::string, std::optional<std::string>>{{"gone", std::nullopt}},
-                         .KeysToRemove = std::vector<std::string>{"open"}});
+  auto removed =
+      Run(&BackendClient::UpdateUserData,
+          UpdateUserDataRequest{
+              .Data = std::map<std::string, std::optional<std::string>>{{"gone", std::nullopt}},
+              .KeysToRemove = std::vector<std::string>{"open"}});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(removed));
 
   auto own = Run(&BackendClient::GetUserData, GetUserDataRequest{});
@@ -120,18 +121,21 @@ TEST_F(BackendOperationsTest, UserDataWritesDeletesAndHonoursPermissions) {
 
   // Another player sees the public keys only.
   Login("reader");
-  auto as_other = Run(&BackendClient::GetUserData, GetUserDataRequest{.PlayFabId = writer.PlayFabId});
+  auto as_other =
+      Run(&BackendClient::GetUserData, GetUserDataRequest{.PlayFabId = writer.PlayFabId});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(as_other));
   ASSERT_TRUE(as_other.results[0].Data.has_value());
   EXPECT_EQ(as_other.results[0].Data->size(), 1u);
   EXPECT_EQ(as_other.results[0].Data->count("shown"), 1u);
 
-  auto unknown = Run(&BackendClient::GetUserData, GetUserDataRequest{.PlayFabId = "0000000000000000"});
+  auto unknown =
+      Run(&BackendClient::GetUserData, GetUserDataRequest{.PlayFabId = "0000000000000000"});
   ASSERT_NO_FATAL_FAILURE(ExpectError(unknown, ErrorCode::kAccountNotFound));
 
-  auto bad_key = Run(&BackendClient::UpdateUserData,
-                     UpdateUserDataRequest{.Data = std::map<std::string, std::optional<std::string>>{
-                                               {"!system", "x"}}});
+  auto bad_key =
+      Run(&BackendClient::UpdateUserData,
+          UpdateUserDataRequest{
+              .Data = std::map<std::string, std::optional<std::string>>{{"!system", "x"}}});
   ASSERT_NO_FATAL_FAILURE(ExpectError(bad_key, ErrorCode::kInvalidParams));
   EXPECT_FALSE(bad_key.errors[0].ErrorDetails.empty());
   EXPECT_NE(reader.PlayFabId, writer.PlayFabId);
@@ -160,12 +164,12 @@ TEST_F(BackendOperationsTest, PublisherDataIsSharedByTheTitlesOfAPublisher) {
 }
 
 TEST_F(BackendOperationsTest, PlayerProfileWithLocations) {
-  const Json seeded = Admin(
-      "SeedAccount",
-      {{"TitleId", kTitle},
-       {"CustomIds", {"seeded"}},
-       {"DisplayName", "Seeded"},
-       {"Locations", {{{"ContinentCode", "EU"}, {"CountryCode", "SE"}, {"City", "Lund"}}}}});
+  const Json seeded =
+      Admin("SeedAccount",
+            {{"TitleId", kTitle},
+             {"CustomIds", {"seeded"}},
+             {"DisplayName", "Seeded"},
+             {"Locations", {{{"ContinentCode", "EU"}, {"CountryCode", "SE"}, {"City", "Lund"}}}}});
   Login("seeded");
 
   PlayerProfileViewConstraints locations;
@@ -195,8 +199,8 @@ TEST_F(BackendOperationsTest, PlayerProfileWithLocations) {
 TEST_F(BackendOperationsTest, DisplayNameAndContactEmail) {
   Admin("ConfigureTitle", {{"TitleId", kTitle}, {"BlockedNames", {"rude"}}});
   Login("first");
-  auto named =
-      Run(&BackendClient::UpdateUserTitleDisplayName, UpdateUserTitleDisplayNameRequest{.DisplayName = "Astrid"});
+  auto named = Run(&BackendClient::UpdateUserTitleDisplayName,
+                   UpdateUserTitleDisplayNameRequest{.DisplayName = "Astrid"});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(named));
   EXPECT_EQ(named.results[0].DisplayName, "Astrid");
 
@@ -212,9 +216,10 @@ TEST_F(BackendOperationsTest, DisplayNameAndContactEmail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(ExpectError(Run(&BackendClient::UpdateUserTitleDisplayName,
-                    UpdateUserTitleDisplayNameRequest{.DisplayName = c.name}),
-                c.expected));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectError(Run(&BackendClient::UpdateUserTitleDisplayName,
+                        UpdateUserTitleDisplayNameRequest{.DisplayName = c.name}),
+                    c.expected));
   }
 
   auto email = Run(&BackendClient::AddOrUpdateContactEmail,
@@ -224,8 +229,7 @@ TEST_F(BackendOperationsTest, DisplayNameAndContactEmail) {
   auto bad_email = Run(&BackendClient::AddOrUpdateContactEmail,
                        AddOrUpdateContactEmailRequest{.EmailAddress = "no-at-sign"});
   ASSERT_NO_FATAL_FAILURE(ExpectError(bad_email, ErrorCode::kInvalidParams));
-  const Json account = Admin(
-      "GetAccount", {{"TitleId", kTitle}, {"PlayFabId", SignedInId()}});
+  const Json account = Admin("GetAccount", {{"TitleId", kTitle}, {"PlayFabId", SignedInId()}});
   EXPECT_EQ(account["ContactEmail"], "a@example.test");
 }
 
@@ -237,16 +241,17 @@ TEST_F(BackendOperationsTest, ServerFunctionAnswersAndFailures) {
                              {"FunctionName", "broken"},
                              {"Error", {{"Error", "JavascriptException"}, {"Message", "boom"}}}});
 
-  auto list = Run(&BackendClient::ExecuteCloudScript,
-                  ExecuteCloudScriptRequest{.FunctionName = "list",
-                                            .FunctionParameter = Json{{"a", 1}},
-                                            .RevisionSelection = CloudScriptRevisionOption::kLatest});
+  auto list =
+      Run(&BackendClient::ExecuteCloudScript,
+          ExecuteCloudScriptRequest{.FunctionName = "list",
+                                    .FunctionParameter = Json{{"a", 1}},
+                                    .RevisionSelection = CloudScriptRevisionOption::kLatest});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(list));
   EXPECT_EQ(list.results[0].FunctionResult, Json::array({1, "two"}));
   EXPECT_EQ(list.results[0].FunctionName, "list");
 
-  auto broken = Run(&BackendClient::ExecuteCloudScript,
-                    ExecuteCloudScriptRequest{.FunctionName = "broken"});
+  auto broken =
+      Run(&BackendClient::ExecuteCloudScript, ExecuteCloudScriptRequest{.FunctionName = "broken"});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(broken));
   ASSERT_TRUE(broken.results[0].Error.has_value());
   EXPECT_EQ(broken.results[0].Error->Error, "JavascriptException");
@@ -271,49 +276,53 @@ TEST_F(BackendOperationsTest, EntityObjectsRaiseTheProfileVersion) {
   const LoginResult player = Login("device-1");
   const EntityKey own = player.EntityToken.Entity;
 
-  auto created = Run(&BackendClient::SetObjects,
-                     SetObjectsRequest{.Entity = own,
-                                       .Objects = {SetObject{.ObjectName = "adid-1",
-                                                             .DataObject = Json{{"deviceId", "d"}}}}});
+  auto created = Run(
+      &BackendClient::SetObjects,
+      SetObjectsRequest{
+          .Entity = own,
+          .Objects = {SetObject{.ObjectName = "adid-1", .DataObject = Json{{"deviceId", "d"}}}}});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(created));
   ASSERT_EQ(created.results[0].SetResults.size(), 1u);
   EXPECT_EQ(created.results[0].SetResults[0].SetResult, "Created");
   const std::int64_t version = created.results[0].ProfileVersion;
 
-  auto stale = Run(&BackendClient::SetObjects,
-                   SetObjectsRequest{.Entity = own,
-                                     .Objects = {SetObject{.ObjectName = "adid-1",
-                                                           .DataObject = Json{{"deviceId", "e"}}}},
-                                     .ExpectedProfileVersion = version - 1});
+  auto stale =
+      Run(&BackendClient::SetObjects,
+          SetObjectsRequest{
+              .Entity = own,
+              .Objects = {SetObject{.ObjectName = "adid-1", .DataObject = Json{{"deviceId", "e"}}}},
+              .ExpectedProfileVersion = version - 1});
   ASSERT_NO_FATAL_FAILURE(ExpectError(stale, ErrorCode::kEntityProfileVersionMismatch));
 
-  auto updated = Run(&BackendClient::SetObjects,
-                     SetObjectsRequest{.Entity = own,
-                                       .Objects = {SetObject{.ObjectName = "adid-1",
-                                                             .DataObject = Json{{"deviceId", "e"}}}},
-                                       .ExpectedProfileVersion = version});
+  auto updated =
+      Run(&BackendClient::SetObjects,
+          SetObjectsRequest{
+              .Entity = own,
+              .Objects = {SetObject{.ObjectName = "adid-1", .DataObject = Json{{"deviceId", "e"}}}},
+              .ExpectedProfileVersion = version});
   ASSERT_NO_FATAL_FAILURE(ExpectSuccess(updated));
   EXPECT_EQ(updated.results[0].ProfileVersion, version + 1);
   EXPECT_EQ(updated.results[0].SetResults[0].SetResult, "Updated");
 
   const LoginResult other = Login("device-2");
-  auto foreign = Run(&BackendClient::SetObjects,
-                     SetObjectsRequest{.Entity = own,
-                                       .Objects = {SetObject{.ObjectName = "x",
-                                                             .DataObject = Json::object()}}});
+  auto foreign = Run(
+      &BackendClient::SetObjects,
+      SetObjectsRequest{.Entity = own,
+                        .Objects = {SetObject{.ObjectName = "x", .DataObject = Json::object()}}});
   ASSERT_NO_FATAL_FAILURE(ExpectError(foreign, ErrorCode::kNotAuthorized));
 
-  auto bad_name = Run(&BackendClient::SetObjects,
-                      SetObjectsRequest{.Entity = other.EntityToken.Entity,
-                                        .Objects = {SetObject{.ObjectName = "no/slash",
-                                                              .DataObject = Json::object()}}});
+  auto bad_name =
+      Run(&BackendClient::SetObjects,
+          SetObjectsRequest{
+              .Entity = other.EntityToken.Entity,
+              .Objects = {SetObject{.ObjectName = "no/slash", .DataObject = Json::object()}}});
   ASSERT_NO_FATAL_FAILURE(ExpectError(bad_name, ErrorCode::kInvalidParams));
 
   // A data object that is not an object never leaves the client.
-  auto not_object = Run(&BackendClient::SetObjects,
-                        SetObjectsRequest{.Entity = other.EntityToken.Entity,
-                                          .Objects = {SetObject{.ObjectName = "x",
-                                                                .DataObject = Json("text")}}});
+  auto not_object =
+      Run(&BackendClient::SetObjects,
+          SetObjectsRequest{.Entity = other.EntityToken.Entity,
+                            .Objects = {SetObject{.ObjectName = "x", .DataObject = Json("text")}}});
   ASSERT_NO_FATAL_FAILURE(ExpectError(not_object, ErrorCode::kInvalidParams));
   EXPECT_EQ(not_object.errors[0].HttpCode, 0);
   EXPECT_EQ(not_object.errors[0].ErrorDetails.count("Objects[0].DataObject"), 1u);
@@ -389,9 +398,10 @@ TEST_F(BackendOperationsTest, SecretsStayOutOfErrors) {
   EXPECT_EQ(down.errors[0].HttpCode, 503);
   EXPECT_EQ(down.errors[0].Report(), "Client/GetTime: down");
 
-  auto claimed = Run(&BackendClient::InitiateFileUploads,
-                     InitiateFileUploadsRequest{.Entity = {"0000000000000000", "title_player_account"},
-                                                .FileNames = {"f"}});
+  auto claimed =
+      Run(&BackendClient::InitiateFileUploads,
+          InitiateFileUploadsRequest{.Entity = {"0000000000000000", "title_player_account"},
+                                     .FileNames = {"f"}});
   ASSERT_EQ(claimed.errors.size(), 1u);
   for (const std::string& secret :
        {player.SessionTicket, player.EntityToken.EntityToken, std::string("secret-custom-id")}) {

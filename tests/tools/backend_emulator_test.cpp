@@ -563,6 +563,54 @@ TEST_F(BackendEmulatorTest, PlayerProfileShowsSeededLocationsAndRefusesHiddenPar
       Code(ErrorCode::kInvalidParams));
 }
 
+TEST_F(BackendEmulatorTest, SetLocationsReplacesAnExistingPlayersLocations) {
+  const Session player = Login("device-1");
+  const Json set =
+      Admin("SetLocations", {{"TitleId", kTitle},
+                             {"PlayFabId", player.playfab_id},
+                             {"Locations", {{{"ContinentCode", "AS"}, {"CountryCode", "JP"}}}}});
+  EXPECT_EQ(set["Locations"], Json::array({{{"ContinentCode", "AS"}, {"CountryCode", "JP"}}}));
+  const Answer answer =
+      Call("Client/GetPlayerProfile", {{"ProfileConstraints", {{"ShowLocations", true}}}}, &player);
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  EXPECT_EQ(answer.data()["PlayerProfile"]["Locations"], set["Locations"]);
+
+  Admin("SetLocations",
+        {{"TitleId", kTitle}, {"PlayFabId", player.playfab_id}, {"Locations", Json::array()}});
+  EXPECT_EQ(
+      Call("Client/GetPlayerProfile", {{"ProfileConstraints", {{"ShowLocations", true}}}}, &player)
+          .data()["PlayerProfile"]["Locations"],
+      Json::array());
+
+  struct Case {
+    const char* name;
+    Json body;
+    ErrorCode expected;
+  };
+  const std::vector<Case> cases = {
+      {"unknown player",
+       {{"TitleId", kTitle}, {"PlayFabId", "0000000000000000"}, {"Locations", Json::array()}},
+       ErrorCode::kAccountNotFound},
+      {"no list",
+       {{"TitleId", kTitle}, {"PlayFabId", player.playfab_id}},
+       ErrorCode::kInvalidParams},
+      {"bad continent",
+       {{"TitleId", kTitle},
+        {"PlayFabId", player.playfab_id},
+        {"Locations", {{{"ContinentCode", "XX"}}}}},
+       ErrorCode::kInvalidParams},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Post("/_emu/SetLocations", c.body).error_code(), Code(c.expected));
+  }
+  // A refused change leaves the stored list as it was.
+  EXPECT_EQ(
+      Call("Client/GetPlayerProfile", {{"ProfileConstraints", {{"ShowLocations", true}}}}, &player)
+          .data()["PlayerProfile"]["Locations"],
+      Json::array());
+}
+
 TEST_F(BackendEmulatorTest, DisplayNameRules) {
   Admin("ConfigureTitle", {{"TitleId", kTitle}, {"BlockedNames", {"darn"}}});
   const Session first = Login("first");

@@ -187,6 +187,16 @@ Json AdminSeedAccount(CallContext& call) {
   return {{f::kPlayFabId, account_id}, {f::kEntity, EntityJson(player.entity)}};
 }
 
+Json AdminSetLocations(CallContext& call) {
+  const auto& fields = call.fields;
+  const std::string title_id = RequiredTitle(fields);
+  const TitlePlayer player = RequiredMember(call.db, title_id, fields);
+  const Json locations = ReadLocations(fields.RequiredArray(f::kLocations));
+  call.db.Execute("UPDATE accounts SET locations = ? WHERE account_id = ?", locations.dump(),
+                  player.account_id);
+  return {{f::kPlayFabId, player.account_id}, {f::kLocations, locations}};
+}
+
 Json AdminRegisterFunction(CallContext& call) {
   const auto& fields = call.fields;
   const TitleRow title = EnsureTitle(call.db, call.config, RequiredTitle(fields));

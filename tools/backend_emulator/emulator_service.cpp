@@ -54,10 +54,11 @@ struct AdminRoute {
   Operation operation;
 };
 
-constexpr std::array<AdminRoute, 7> kAdminRoutes = {{
+constexpr std::array<AdminRoute, 8> kAdminRoutes = {{
     {"ConfigureTitle", &AdminConfigureTitle},
     {"SetTitleData", &AdminSetTitleData},
     {"SeedAccount", &AdminSeedAccount},
+    {"SetLocations", &AdminSetLocations},
     {"RegisterFunction", &AdminRegisterFunction},
     {"GrantObjectWrite", &AdminGrantObjectWrite},
     {"GetEvents", &AdminGetEvents},

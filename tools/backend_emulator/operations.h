@@ -62,6 +62,8 @@ std::optional<std::vector<std::uint8_t>> ReadDownload(Database& db, const std::s
 Json AdminConfigureTitle(CallContext& call);
 Json AdminSetTitleData(CallContext& call);
 Json AdminSeedAccount(CallContext& call);
+// Replaces the locations of an existing player of the title: {TitleId, PlayFabId, Locations}.
+Json AdminSetLocations(CallContext& call);
 Json AdminRegisterFunction(CallContext& call);
 Json AdminGrantObjectWrite(CallContext& call);
 Json AdminGetEvents(CallContext& call);

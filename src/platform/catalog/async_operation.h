@@ -177,7 +177,9 @@ class AsyncOperationHandle {
   // files is done by then already; transfers are driven inside the wait (the system pumps its
   // own HTTP answers), so the call returns once the last transfer has answered, which the HTTP
   // layer's stall and connect bounds guarantee. Handlers of this operation run inside the
-  // call; handlers of other operations that complete meanwhile wait for the next frame.
+  // call; handlers of other operations that complete meanwhile wait for the next frame. While
+  // it waits for a transfer the call runs the dispatcher's pending work (that is how the
+  // answer arrives), so other work already posted for the next frame may run inside it.
   const T& WaitForCompletion() const {
     if (op_) op_->Wait();
     return Result();

@@ -229,6 +229,7 @@ class ContentCatalogSystem {
  private:
   struct State;
   class Scheduler;
+  struct Download;
   friend struct State;
   static const reflection::Type& kReflectedType;
 

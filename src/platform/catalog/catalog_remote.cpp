@@ -1,0 +1,500 @@
+// Copyright 2026 The Brenvik Authors.
+// The remote operations of the content catalog system: the catalog update check, the catalog
+// update, the download size and download of a label, and the cleaning of the bundle cache.
+//
+// Every transfer goes through the HTTP client; its answers arrive on the main thread at the
+// start of a frame, where the operation moves on. Nothing here blocks the main thread on the
+// network: the download's progress is read from the transfers' atomic byte counters.
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "platform/catalog/catalog_system_state.h"
+#include "platform/catalog/catalog_writer.h"
+#include "platform/net/download_file.h"
+#include "platform/net/http_client.h"
+
+namespace brenvik::catalog {
+namespace {
+
+constexpr std::uint64_t kMaxHashFileBytes = 4096;
+
+bool IsRemoteAddress(std::string_view address) {
+  return address.starts_with("http://") || address.starts_with("https://");
+}
+
+template <typename Op>
+void FailAndLog(Op& operation, const std::string& what) {
+  Log::Error("[Catalog] " + what);
+  operation.Fail(what);
+}
+
+std::string Folder(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+FormatResult<std::vector<ContentCatalogSystem::State::LabelBundle>>
+ContentCatalogSystem::State::BundlesOfLabel(const std::string& label) {
+  std::vector<LabelBundle> bundles;
+  std::set<std::string> seen;  // "<bundle name>/<hash>"
+  for (const auto& loaded : owner->m_LoadedCatalogs) {
+    const Catalog& catalog = *loaded->catalog_;
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t index : catalog.FindByLabel(label)) {
+      const Location& location = catalog.location(index);
+      if (location.provider == ProviderKind::kBundle) {
+        indices.push_back(index);
+      } else {
+        indices.insert(indices.end(), location.dependencies.begin(), location.dependencies.end());
+      }
+    }
+    for (std::uint32_t index : indices) {
+      const Location& source = catalog.location(index);
+      if (!source.data) continue;
+      if (!seen.insert(std::string(source.data->bundle_name) + "/" + std::string(source.data->hash))
+               .second) {
+        continue;
+      }
+      FormatResult<ResourceLocation> location = MakeLocation(catalog, source);
+      if (!location.ok()) return location.status();
+      FormatResult<std::string> address = Address(location.value());
+      if (!address.ok()) return address.status();
+      LabelBundle bundle;
+      bundle.cache_path = BundleCachePath(*location.value().m_Data);
+      bundle.needed = IsRemoteAddress(address.value()) && !file::Exists(bundle.cache_path);
+      bundle.location = std::move(location).value();
+      bundle.address = std::move(address).value();
+      bundles.push_back(std::move(bundle));
+    }
+  }
+  return bundles;
+}
+
+// ---- Catalog update check --------------------------------------------------------------------
+
+AsyncOperationHandle<std::vector<std::string>> ContentCatalogSystem::CheckForCatalogUpdates(
+    bool auto_release) {
+  ContentCatalogSystem& system = Running();
+  std::shared_ptr<State> state = system.state_;
+  auto operation = state->NewOperation<std::vector<std::string>>();
+  operation->SetAutoRelease(auto_release);
+  AsyncOperationHandle<std::vector<std::string>> handle(operation);
+
+  struct Check {
+    std::vector<std::shared_ptr<LoadedCatalog>> catalogs;  // those with a hash location
+    std::vector<std::string> remote_hashes;
+    std::size_t waiting = 0;
+    bool failed = false;
+  };
+  auto check = std::make_shared<Check>();
+  for (const auto& loaded : system.m_LoadedCatalogs) {
+    if (loaded->hash_location_) check->catalogs.push_back(loaded);
+  }
+  if (check->catalogs.empty()) {
+    operation->Succeed({});
+    return handle;
+  }
+  if (state->http == nullptr) {
+    FailAndLog(*operation, "catalog update check: no HTTP client");
+    return handle;
+  }
+  check->remote_hashes.resize(check->catalogs.size());
+  check->waiting = check->catalogs.size();
+  std::weak_ptr<State> weak_state = state;
+  for (std::size_t i = 0; i < check->catalogs.size(); ++i) {
+    const LoadedCatalog& catalog = *check->catalogs[i];
+    FormatResult<std::string> address = state->Address(*catalog.hash_location_);
+    if (!address.ok()) {
+      FailAndLog(*operation, "catalog update check: " + address.status().message());
+      return handle;
+    }
+    net::HttpRequest request;
+    request.url = address.value();
+    request.max_body_bytes = kMaxHashFileBytes;
+    std::string url = request.url;
+    state->Track(state->http->Send(std::move(request), [weak_state, operation, check, i,
+                                                        url](const net::HttpResponse& response) {
+      if (weak_state.expired() || check->failed || operation->IsDone()) return;
+      const std::string id = check->catalogs[i]->id_;
+      if (!response.IsOk()) {
+        check->failed = true;
+        FailAndLog(*operation, "catalog update check: hash of " + QuoteText(id) + " from " + url +
+                                   ": " + response.result.ToString());
+        return;
+      }
+      FormatResult<std::string> hash = ParseHashText(response.body);
+      if (!hash.ok()) {
+        check->failed = true;
+        FailAndLog(*operation, "catalog update check: hash of " + QuoteText(id) + " from " + url +
+                                   " is not a content hash");
+        return;
+      }
+      check->remote_hashes[i] = hash.value();
+      if (--check->waiting > 0) return;
+      auto live = weak_state.lock();
+      std::vector<std::string> changed;
+      for (std::size_t k = 0; k < check->catalogs.size(); ++k) {
+        const LoadedCatalog& entry = *check->catalogs[k];
+        live->remote_hashes[entry.id_] = check->remote_hashes[k];
+        if (check->remote_hashes[k] != entry.cached_hash_) changed.push_back(entry.id_);
+      }
+      operation->Succeed(std::move(changed));
+    }));
+  }
+  return handle;
+}
+
+// ---- Catalog update --------------------------------------------------------------------------
+
+namespace {
+
+// The file names of a catalog's cache pair: the settings' names for the main catalog,
+// "catalog_<id>.json" and ".hash" for any other.
+struct CachePair {
+  std::string catalog;
+  std::string hash;
+};
+
+}  // namespace
+
+AsyncOperationHandle<Empty> ContentCatalogSystem::UpdateCatalogs(
+    const std::vector<std::string>& ids, bool auto_release) {
+  ContentCatalogSystem& system = Running();
+  std::shared_ptr<State> state = system.state_;
+  auto operation = state->NewOperation<Empty>();
+  operation->SetAutoRelease(auto_release);
+  AsyncOperationHandle<Empty> handle(operation);
+
+  struct Item {
+    std::string id;
+    std::string expected_hash;  // from the update check
+    std::string url;
+    std::string body;
+    CachePair files;
+  };
+  struct Update {
+    std::vector<Item> items;
+    std::size_t waiting = 0;
+    bool failed = false;
+  };
+  auto update = std::make_shared<Update>();
+  for (const std::string& id : ids) {
+    if (std::any_of(update->items.begin(), update->items.end(),
+                    [&](const Item& item) { return item.id == id; })) {
+      continue;
+    }
+    auto loaded = std::find_if(system.m_LoadedCatalogs.begin(), system.m_LoadedCatalogs.end(),
+                               [&](const auto& entry) { return entry->id_ == id; });
+    if (loaded == system.m_LoadedCatalogs.end()) {
+      FailAndLog(*operation, "catalog update: no loaded catalog " + QuoteText(id));
+      return handle;
+    }
+    auto expected = state->remote_hashes.find(id);
+    if (expected == state->remote_hashes.end()) {
+      FailAndLog(*operation,
+                 "catalog update: catalog " + QuoteText(id) + " was not checked for updates first");
+      return handle;
+    }
+    if (!(*loaded)->remote_catalog_location_) {
+      FailAndLog(*operation, "catalog update: catalog " + QuoteText(id) + " has no remote copy");
+      return handle;
+    }
+    FormatResult<std::string> address = state->Address(*(*loaded)->remote_catalog_location_);
+    if (!address.ok()) {
+      FailAndLog(*operation, "catalog update: " + address.status().message());
+      return handle;
+    }
+    Item item;
+    item.id = id;
+    item.expected_hash = expected->second;
+    item.url = address.value();
+    if (state->has_settings && id == state->settings.main_catalog.catalog_id) {
+      item.files = {state->settings.main_catalog.cache_file,
+                    state->settings.main_catalog.cache_hash_file};
+    } else {
+      item.files = {"catalog_" + id + ".json", "catalog_" + id + ".hash"};
+    }
+    if (!file::IsSafeFileName(item.files.catalog) || !file::IsSafeFileName(item.files.hash)) {
+      FailAndLog(*operation,
+                 "catalog update: catalog id " + QuoteText(id) + " cannot name a cache file");
+      return handle;
+    }
+    update->items.push_back(std::move(item));
+  }
+  if (update->items.empty()) {
+    operation->Succeed(Empty{});
+    return handle;
+  }
+  if (state->http == nullptr) {
+    FailAndLog(*operation, "catalog update: no HTTP client");
+    return handle;
+  }
+
+  update->waiting = update->items.size();
+  std::weak_ptr<State> weak_state = state;
+  for (std::size_t i = 0; i < update->items.size(); ++i) {
+    net::HttpRequest request;
+    request.url = update->items[i].url;
+    request.max_body_bytes = kMaxCatalogBytes;
+    state->Track(state->http->Send(
+        std::move(request), [weak_state, operation, update, i](const net::HttpResponse& response) {
+          auto live = weak_state.lock();
+          if (live == nullptr || update->failed || operation->IsDone()) return;
+          Item& item = update->items[i];
+          auto fail = [&](const std::string& why) {
+            update->failed = true;
+            FailAndLog(*operation,
+                       "catalog update: " + QuoteText(item.id) + " from " + item.url + ": " + why);
+          };
+          if (!response.IsOk()) return fail(response.result.ToString());
+          const std::string digest = Sha256Hex(response.body);
+          if (digest != item.expected_hash) {
+            return fail("digest " + digest + " differs from the remote hash " + item.expected_hash);
+          }
+          item.body = response.body;
+          if (--update->waiting > 0) return;
+
+          // Every catalog arrived and matched its hash: check them all before writing any.
+          for (Item& ready : update->items) {
+            FormatResult<Catalog> read = ReadCatalog(ready.body, ready.url);
+            if (!read.ok()) {
+              update->failed = true;
+              FailAndLog(*operation, "catalog update: " + read.status().ToString());
+              return;
+            }
+            if (read.value().catalog_id() != ready.id) {
+              update->failed = true;
+              FailAndLog(*operation, "catalog update: " + ready.url + " holds catalog " +
+                                         QuoteText(read.value().catalog_id()) + ", expected " +
+                                         QuoteText(ready.id));
+              return;
+            }
+          }
+          const std::string folder = CatalogCacheFolder();
+          for (Item& ready : update->items) {
+            const std::string catalog_path = file::Join(folder, ready.files.catalog);
+            const std::string hash_path = file::Join(folder, ready.files.hash);
+            try {
+              file::CreateDirectories(folder);
+              // The catalog first: a crash in between leaves a hash that differs from the remote
+              // one, so the next check updates again.
+              file::WriteAllText(catalog_path, ready.body);
+              file::WriteAllText(hash_path, ready.expected_hash);
+            } catch (const std::exception& e) {
+              update->failed = true;
+              FailAndLog(*operation, std::string("catalog update: ") + e.what());
+              return;
+            }
+            FormatResult<std::shared_ptr<LoadedCatalog>> reloaded =
+                live->ReadLoadedCatalog(catalog_path, hash_path);
+            if (!reloaded.ok()) {
+              update->failed = true;
+              FailAndLog(*operation, "catalog update: " + reloaded.status().ToString());
+              return;
+            }
+            live->AddCatalog(std::move(reloaded).value());
+          }
+          operation->Succeed(Empty{});
+        }));
+  }
+  return handle;
+}
+
+// ---- Download size ---------------------------------------------------------------------------
+
+AsyncOperationHandle<std::int64_t> ContentCatalogSystem::GetDownloadSize(const std::string& label) {
+  std::shared_ptr<State> state = Running().state_;
+  auto operation = state->NewOperation<std::int64_t>();
+  AsyncOperationHandle<std::int64_t> handle(operation);
+  FormatResult<std::vector<State::LabelBundle>> bundles = state->BundlesOfLabel(label);
+  if (!bundles.ok()) {
+    FailAndLog(*operation,
+               "download size of " + QuoteText(label) + ": " + bundles.status().message());
+    return handle;
+  }
+  std::int64_t size = 0;
+  for (const auto& bundle : bundles.value()) {
+    if (bundle.needed) size += bundle.location.m_Data->size;
+  }
+  operation->Succeed(size);
+  return handle;
+}
+
+// ---- Download --------------------------------------------------------------------------------
+
+// One labelled download: the bundles still needed, at most `parallel` transfers at a time.
+struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
+  struct Active {
+    std::size_t index;
+    net::HttpHandle handle;
+  };
+
+  std::weak_ptr<ContentCatalogSystem::State> state;
+  std::shared_ptr<internal::TypedOperation<Empty>> operation;
+  std::string label;
+  std::vector<ContentCatalogSystem::State::LabelBundle> bundles;  // the needed ones
+  std::size_t next = 0;
+  std::vector<Active> active;
+  int parallel = 1;
+  std::int64_t total = 0;
+  std::int64_t completed = 0;  // bytes of the bundles checked and in the cache
+  bool failed = false;
+
+  DownloadStatus Status() const {
+    DownloadStatus status;
+    status.total_bytes = total;
+    status.downloaded_bytes = completed;
+    for (const Active& transfer : active) {
+      std::int64_t size = bundles[transfer.index].location.m_Data->size;
+      std::int64_t received = static_cast<std::int64_t>(transfer.handle.BytesReceived());
+      status.downloaded_bytes += std::min(received, size);
+    }
+    return status;
+  }
+
+  void Fail(const std::string& why) {
+    failed = true;
+    for (const Active& transfer : active) transfer.handle.Cancel();  // part files stay
+    active.clear();
+    FailAndLog(*operation, "download of " + QuoteText(label) + ": " + why);
+  }
+
+  void StartMore() {
+    auto live = state.lock();
+    if (live == nullptr) return;
+    while (!failed && next < bundles.size() && static_cast<int>(active.size()) < parallel) {
+      const std::size_t index = next++;
+      const auto& bundle = bundles[index];
+      try {
+        file::CreateDirectories(Folder(bundle.cache_path));
+      } catch (const std::exception& e) {
+        return Fail(e.what());
+      }
+      net::DownloadRequest request;
+      request.url = bundle.address;
+      request.destination = bundle.cache_path;
+      request.expected_size = static_cast<std::uint64_t>(bundle.location.m_Data->size);
+      std::weak_ptr<Download> weak_self = weak_from_this();
+      net::HttpHandle handle = live->http->Download(
+          std::move(request), [weak_self, index](const net::HttpResponse& response) {
+            if (auto self = weak_self.lock()) self->OnAnswer(index, response);
+          });
+      live->Track(handle);
+      active.push_back(Active{index, handle});
+    }
+  }
+
+  void OnAnswer(std::size_t index, const net::HttpResponse& response) {
+    if (failed || operation->IsDone() || state.expired()) return;
+    std::erase_if(active, [&](const Active& transfer) { return transfer.index == index; });
+    const auto& bundle = bundles[index];
+    const BundleRequestOptions& data = *bundle.location.m_Data;
+    const std::string name = QuoteText(bundle.location.m_PrimaryKey);
+    if (!response.IsOk()) {
+      return Fail("bundle " + name + " from " + bundle.address + ": " + response.result.ToString());
+    }
+    if (response.file_size != static_cast<std::uint64_t>(data.size) ||
+        response.sha256 != data.hash) {
+      // Never used: the bytes are wrong, so they cannot be resumed either.
+      file::Remove(net::PartPath(bundle.cache_path));
+      return Fail("bundle " + name + " from " + bundle.address + " failed its check (" +
+                  std::to_string(response.file_size) + " bytes, SHA-256 " + response.sha256 +
+                  "; the catalog says " + std::to_string(data.size) + " bytes, " + data.hash + ")");
+    }
+    net::HttpResult committed = net::CommitDownload(bundle.cache_path);
+    if (!committed.IsOk()) return Fail("bundle " + name + ": " + committed.ToString());
+    completed += data.size;
+    StartMore();
+    if (!failed && active.empty() && next == bundles.size()) operation->Succeed(Empty{});
+  }
+};
+
+AsyncOperationHandle<Empty> ContentCatalogSystem::DownloadDependencies(const std::string& label,
+                                                                       bool auto_release) {
+  std::shared_ptr<State> state = Running().state_;
+  auto operation = state->NewOperation<Empty>();
+  operation->SetAutoRelease(auto_release);
+  AsyncOperationHandle<Empty> handle(operation);
+  FormatResult<std::vector<State::LabelBundle>> bundles = state->BundlesOfLabel(label);
+  if (!bundles.ok()) {
+    FailAndLog(*operation, "download of " + QuoteText(label) + ": " + bundles.status().message());
+    return handle;
+  }
+  auto download = std::make_shared<Download>();
+  download->state = state;
+  download->operation = operation;
+  download->label = label;
+  download->parallel = state->max_parallel_downloads;
+  for (auto& bundle : bundles.value()) {
+    if (!bundle.needed) continue;
+    download->total += bundle.location.m_Data->size;
+    download->bundles.push_back(std::move(bundle));
+  }
+  if (download->bundles.empty()) {
+    operation->Succeed(Empty{});
+    return handle;
+  }
+  if (state->http == nullptr) {
+    FailAndLog(*operation, "download of " + QuoteText(label) + ": no HTTP client");
+    return handle;
+  }
+  // The operation keeps the download alive through its progress source until it completes.
+  operation->SetProgressSource([download] { return download->Status(); });
+  download->StartMore();
+  return handle;
+}
+
+// ---- Bundle cache cleaning -------------------------------------------------------------------
+
+AsyncOperationHandle<bool> ContentCatalogSystem::CleanBundleCache() {
+  ContentCatalogSystem& system = Running();
+  std::shared_ptr<State> state = system.state_;
+  auto operation = state->NewOperation<bool>();
+  AsyncOperationHandle<bool> handle(operation);
+
+  std::set<std::pair<std::string, std::string>> referenced;  // bundle name, hash
+  for (const auto& loaded : system.m_LoadedCatalogs) {
+    for (const Location& location : loaded->catalog_->locations()) {
+      if (location.data) {
+        referenced.emplace(std::string(location.data->bundle_name),
+                           std::string(location.data->hash));
+      }
+    }
+  }
+  namespace fs = std::filesystem;
+  const fs::path root(BundleCacheFolder());
+  std::error_code error;
+  if (!fs::is_directory(root, error)) {
+    operation->Succeed(true);
+    return handle;
+  }
+  int removed = 0;
+  try {
+    for (const fs::directory_entry& bundle : fs::directory_iterator(root)) {
+      if (!bundle.is_directory()) continue;
+      const std::string name = bundle.path().filename().string();
+      for (const fs::directory_entry& version : fs::directory_iterator(bundle.path())) {
+        if (referenced.count({name, version.path().filename().string()}) != 0) continue;
+        fs::remove_all(version.path());
+        ++removed;
+      }
+      if (fs::is_empty(bundle.path())) fs::remove(bundle.path());
+    }
+  } catch (const fs::filesystem_error& e) {
+    FailAndLog(*operation, std::string("bundle cache cleaning: ") + e.what());
+    return handle;
+  }
+  if (removed > 0) {
+    Log::Info("[Catalog] removed " + std::to_string(removed) + " unreferenced cached bundles");
+  }
+  operation->Succeed(true);
+  return handle;
+}
+
+}  // namespace brenvik::catalog

@@ -1,0 +1,387 @@
+// Copyright 2026 The Brenvik Authors.
+// The remote operations of the content catalog system against a loopback HTTP server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content_fixture.h"
+#include "platform/catalog/catalog_writer.h"
+#include "platform/catalog/content_catalog_system.h"
+#include "platform/engine/log.h"
+#include "platform/net/http_client.h"
+#include "support/http_test_server.h"
+
+namespace brenvik::catalog::testing {
+namespace {
+
+using brenvik::testing::HttpTestServer;
+using brenvik::testing::RunDispatcherUntil;
+using brenvik::testing::TestFault;
+using engine::LogLevel;
+using engine::ScopedLogCapture;
+
+std::string AsText(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Version 1 ships with the app (its bundles remote, nothing cached); version 2 is on the server
+// with another code bundle.
+class CatalogRemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    code_v1_ = ContentTree::CodeBundle("module v1");
+    code_v2_ = ContentTree::CodeBundle("module v2 " + std::string(200000, 'x'));
+    ui_ = ContentTree::UiBundle();
+    AddressableInfo::BaseUrl = server_.Url("/Kestrel");
+    catalog_v1_ = WriteCatalog(Catalog(code_v1_)).value();
+    catalog_v2_ = WriteCatalog(Catalog(code_v2_)).value();
+    WriteContentSettingsFile(ContentTree::Settings(), tree_.Shipped() + "/content_settings.json");
+    engine::file::WriteAllText(tree_.Shipped() + "/catalog_Kestrel.json", catalog_v1_);
+    engine::file::WriteAllText(tree_.Shipped() + "/catalog_Kestrel.hash", Sha256Hex(catalog_v1_));
+    Publish(catalog_v2_);
+    server_.SetFile("/Kestrel/code_bundle_v1", AsText(code_v1_));
+    server_.SetFile("/Kestrel/code_bundle_v2", AsText(code_v2_));
+    server_.SetFile("/Kestrel/ui_bundle", AsText(ui_));
+  }
+  void TearDown() override {
+    system_.reset();
+    http_.reset();
+    AddressableInfo::BaseUrl.reset();
+  }
+
+  CatalogData Catalog(const std::vector<std::uint8_t>& code) const {
+    const std::string name = &code == &code_v1_ ? "code_bundle_v1" : "code_bundle_v2";
+    return ContentTree::MainCatalog(code, ui_, "{AddressableInfo.BaseUrl}/" + name,
+                                    "{AddressableInfo.BaseUrl}/ui_bundle");
+  }
+  void Publish(const std::string& catalog) {
+    server_.SetFile("/Kestrel/catalog_Kestrel.json", catalog);
+    server_.SetFile("/Kestrel/catalog_Kestrel.hash", Sha256Hex(catalog));
+  }
+
+  void Start(int parallel = 6) {
+    net::HttpClientOptions http_options;
+    http_options.stall_timeout = std::chrono::seconds(1);
+    http_ = std::make_unique<net::HttpClient>(tree_.dispatcher, http_options);
+    ContentCatalogSystem::Options options;
+    options.shipped_folder = tree_.Shipped();
+    options.data_folder = tree_.Data();
+    options.dispatcher = &tree_.dispatcher;
+    options.http = http_.get();
+    options.max_parallel_downloads = parallel;
+    system_ = std::make_unique<ContentCatalogSystem>(options);
+    ASSERT_EQ(ContentCatalogSystem::Initialize().Status(), AsyncOperationStatus::kSucceeded);
+  }
+
+  template <typename T>
+  void RunUntilDone(const AsyncOperationHandle<T>& handle) {
+    ASSERT_TRUE(RunDispatcherUntil(tree_.dispatcher, [&] { return handle.IsDone(); }));
+  }
+
+  // Check, then update: the road the content updater takes.
+  void CheckAndUpdate() {
+    auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+    RunUntilDone(check);
+    ASSERT_EQ(check.Status(), AsyncOperationStatus::kSucceeded) << check.Error();
+    auto update = ContentCatalogSystem::UpdateCatalogs(check.Result(), true);
+    RunUntilDone(update);
+    ASSERT_EQ(update.Status(), AsyncOperationStatus::kSucceeded) << update.Error();
+  }
+
+  std::string CachedPath(const std::vector<std::uint8_t>& bundle, const std::string& name) const {
+    return tree_.BundleCache() + "/" + name + "/" + Sha256Hex(bundle) + "/__data";
+  }
+  void PutInCache(const std::vector<std::uint8_t>& bundle, const std::string& name) {
+    const std::string path = CachedPath(bundle, name);
+    engine::file::CreateDirectories(path.substr(0, path.rfind('/')));
+    engine::file::WriteAllBytes(path, bundle);
+  }
+
+  ContentTree tree_;
+  HttpTestServer server_;
+  std::unique_ptr<net::HttpClient> http_;
+  std::unique_ptr<ContentCatalogSystem> system_;
+  std::vector<std::uint8_t> code_v1_, code_v2_, ui_;
+  std::string catalog_v1_, catalog_v2_;
+};
+
+// ---- Update check and update ----
+
+TEST_F(CatalogRemoteTest, ChangedCatalogIsUpdatedIntoTheCachePairAndReloaded) {
+  Start();
+  auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+  RunUntilDone(check);
+  ASSERT_EQ(check.Status(), AsyncOperationStatus::kSucceeded) << check.Error();
+  EXPECT_EQ(check.Result(), std::vector<std::string>{"Kestrel"});
+
+  auto update = ContentCatalogSystem::UpdateCatalogs(check.Result(), true);
+  int answered = 0;
+  update.OnCompleted([&](AsyncOperationHandle<Empty> h) {
+    ++answered;
+    EXPECT_EQ(h.Status(), AsyncOperationStatus::kSucceeded) << h.Error();
+  });
+  RunUntilDone(update);
+  EXPECT_EQ(answered, 1);
+  EXPECT_FALSE(update.IsValid()) << "the system releases an auto-released update itself";
+  EXPECT_EQ(engine::file::ReadAllText(tree_.CacheFolder() + "/catalog_Kestrel.json"), catalog_v2_);
+  EXPECT_EQ(engine::file::ReadAllText(tree_.CacheFolder() + "/catalog_Kestrel.hash"),
+            Sha256Hex(catalog_v2_));
+  ASSERT_EQ(system_->LoadedCatalogsForTesting().size(), 1u);
+  EXPECT_EQ(system_->LoadedCatalogsForTesting()[0]->Path(),
+            tree_.CacheFolder() + "/catalog_Kestrel.json");
+  EXPECT_EQ(system_->LoadedCatalogsForTesting()[0]->HashLocation()->InternalId(),
+            server_.Url("/Kestrel/catalog_Kestrel.hash"));
+
+  // Now the cached hash is the remote one: nothing changed.
+  auto again = ContentCatalogSystem::CheckForCatalogUpdates(false);
+  RunUntilDone(again);
+  EXPECT_EQ(again.Status(), AsyncOperationStatus::kSucceeded);
+  EXPECT_TRUE(again.Result().empty());
+}
+
+TEST_F(CatalogRemoteTest, CheckFailsWhenTheRemoteHashCannotBeRead) {
+  struct Case {
+    const char* name;
+    TestFault fault;
+    const char* reason;
+  } cases[] = {
+      {"404", TestFault::Status(404), "http_status"},
+      {"not a hash", TestFault::Status(200, "<html>"), "is not a content hash"},
+  };
+  Start();
+  for (const Case& c : cases) {
+    server_.SetFault("/Kestrel/catalog_Kestrel.hash", c.fault);
+    ScopedLogCapture log;
+    auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+    RunUntilDone(check);
+    EXPECT_EQ(check.Status(), AsyncOperationStatus::kFailed) << c.name;
+    EXPECT_TRUE(check.Result().empty()) << c.name;
+    EXPECT_NE(check.Error().find(c.reason), std::string::npos) << c.name << ": " << check.Error();
+    EXPECT_EQ(log->Texts(LogLevel::kError).size(), 1u) << c.name;
+    server_.ClearFaults();
+  }
+  AddressableInfo::BaseUrl =
+      "http://127.0.0.1:" + std::to_string(brenvik::testing::UnusedLoopbackPort());
+  system_.reset();
+  Start();
+  auto down = ContentCatalogSystem::CheckForCatalogUpdates(false);
+  EXPECT_EQ(down.WaitForCompletion(), std::vector<std::string>{}) << "the wait pumps the answer";
+  EXPECT_EQ(down.Status(), AsyncOperationStatus::kFailed);
+}
+
+TEST_F(CatalogRemoteTest, CatalogWhoseDigestDiffersFromTheCheckedHashIsNeverWritten) {
+  Start();
+  auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+  RunUntilDone(check);
+  ASSERT_EQ(check.Result(), std::vector<std::string>{"Kestrel"});
+  // The server's catalog changes between the check and the update.
+  server_.SetFile("/Kestrel/catalog_Kestrel.json", catalog_v1_);
+  ScopedLogCapture log;
+  auto update = ContentCatalogSystem::UpdateCatalogs(check.Result(), false);
+  RunUntilDone(update);
+  EXPECT_EQ(update.Status(), AsyncOperationStatus::kFailed);
+  EXPECT_NE(update.Error().find("differs from the remote hash"), std::string::npos)
+      << update.Error();
+  EXPECT_FALSE(engine::file::Exists(tree_.CacheFolder() + "/catalog_Kestrel.json"));
+  EXPECT_EQ(system_->LoadedCatalogsForTesting()[0]->Path(),
+            tree_.Shipped() + "/catalog_Kestrel.json");
+
+  // A truncated body fails the same way; so does an update of a catalog never checked.
+  server_.SetFile("/Kestrel/catalog_Kestrel.json", catalog_v2_);
+  server_.SetFault("/Kestrel/catalog_Kestrel.json", TestFault::TruncateAfter(100));
+  auto truncated = ContentCatalogSystem::UpdateCatalogs({"Kestrel"}, false);
+  RunUntilDone(truncated);
+  EXPECT_EQ(truncated.Status(), AsyncOperationStatus::kFailed);
+  EXPECT_FALSE(engine::file::Exists(tree_.CacheFolder() + "/catalog_Kestrel.json"));
+  EXPECT_EQ(ContentCatalogSystem::UpdateCatalogs({"Other"}, false).Status(),
+            AsyncOperationStatus::kFailed);
+}
+
+// ---- Download size and download ----
+
+TEST_F(CatalogRemoteTest, DownloadSizeCountsOnlyBundlesNotInTheCache) {
+  Start();
+  CheckAndUpdate();
+  const auto size_of = [](const std::string& label) {
+    auto size = ContentCatalogSystem::GetDownloadSize(label);
+    EXPECT_EQ(size.Status(), AsyncOperationStatus::kSucceeded);
+    return size.Result();
+  };
+  EXPECT_EQ(size_of("AUTO_UPDATE"), static_cast<std::int64_t>(code_v2_.size() + ui_.size()));
+  PutInCache(ui_, "ui_bundle");
+  EXPECT_EQ(size_of("AUTO_UPDATE"), static_cast<std::int64_t>(code_v2_.size()));
+  // Another version of the code bundle in the cache does not count.
+  PutInCache(code_v1_, "code_bundle");
+  EXPECT_EQ(size_of("AUTO_UPDATE"), static_cast<std::int64_t>(code_v2_.size()));
+  // A bundle the hook sends to a local file is not downloaded.
+  ContentCatalogSystem::SetInternalIdTransform([&](const ResourceLocation& location) {
+    if (location.PrimaryKey() == "code_bundle") return tree_.Shipped() + "/BuiltinBundles/code";
+    return location.InternalId();
+  });
+  EXPECT_EQ(size_of("AUTO_UPDATE"), 0);
+  EXPECT_EQ(size_of("NO_SUCH_LABEL"), 0);
+}
+
+TEST_F(CatalogRemoteTest, DownloadFillsTheBundleCacheAndItsFractionReachesOneOnlyWhenDone) {
+  Start(1);
+  CheckAndUpdate();
+  // Hold the big bundle after some bytes, to look at the fraction in the middle.
+  server_.SetFault("/Kestrel/code_bundle_v2", TestFault::StallAfter(50000).Times(1));
+  auto download = ContentCatalogSystem::DownloadDependencies("AUTO_UPDATE", false);
+  const std::int64_t total = static_cast<std::int64_t>(code_v2_.size() + ui_.size());
+  ASSERT_TRUE(RunDispatcherUntil(
+      tree_.dispatcher, [&] { return download.GetDownloadStatus().downloaded_bytes >= 50000; }));
+  DownloadStatus middle = download.GetDownloadStatus();
+  EXPECT_FALSE(middle.is_done);
+  EXPECT_EQ(middle.total_bytes, total);
+  EXPECT_LT(download.PercentComplete(), 1.0f);
+  EXPECT_GT(download.PercentComplete(), 0.0f);
+  server_.ReleaseStalls();
+  float last = 0.0f;
+  bool reached_one_early = false;
+  ASSERT_TRUE(RunDispatcherUntil(tree_.dispatcher, [&] {
+    float percent = download.PercentComplete();
+    if (!download.IsDone() && percent >= 1.0f) reached_one_early = true;
+    EXPECT_GE(percent, last);
+    last = percent;
+    return download.IsDone();
+  }));
+  EXPECT_FALSE(reached_one_early);
+  EXPECT_EQ(download.Status(), AsyncOperationStatus::kSucceeded) << download.Error();
+  EXPECT_EQ(download.PercentComplete(), 1.0f);
+  EXPECT_TRUE(download.GetDownloadStatus().is_done);
+  EXPECT_EQ(download.GetDownloadStatus().downloaded_bytes, total);
+  EXPECT_EQ(engine::file::ReadAllBytes(CachedPath(code_v2_, "code_bundle")), code_v2_);
+  EXPECT_EQ(engine::file::ReadAllBytes(CachedPath(ui_, "ui_bundle")), ui_);
+  EXPECT_EQ(server_.MaxInFlight(), 1) << "one transfer at a time was asked for";
+
+  EXPECT_EQ(ContentCatalogSystem::GetDownloadSize("AUTO_UPDATE").Result(), 0);
+  auto module = ContentCatalogSystem::LoadTextAsset("GameDataFile");
+  ASSERT_NE(module.WaitForCompletion(), nullptr) << module.Error();
+  EXPECT_EQ(AsText(module.Result()->bytes).substr(0, 9), "module v2");
+}
+
+TEST_F(CatalogRemoteTest, FailedBundleIsNeverCommittedAndTheDownloadFails) {
+  struct Case {
+    const char* name;
+    TestFault fault;
+    const char* reason;
+    bool part_kept;  // a broken transfer may be resumed; wrong bytes may not
+  } cases[] = {
+      {"404", TestFault::Status(404), "http_status", false},
+      {"truncated", TestFault::TruncateAfter(1000), "transfer_failed", true},
+      {"corrupt", TestFault::CorruptAt(5000), "failed its check", false},
+      {"stall", TestFault::StallAfter(1000), "timed_out", true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(tree_.BundleCache());
+    server_.ClearFaults();
+    system_.reset();
+    Start();
+    CheckAndUpdate();
+    server_.SetFault("/Kestrel/code_bundle_v2", c.fault);
+    ScopedLogCapture log;
+    auto download = ContentCatalogSystem::DownloadDependencies("AUTO_UPDATE", false);
+    RunUntilDone(download);
+    server_.ReleaseStalls();
+    EXPECT_EQ(download.Status(), AsyncOperationStatus::kFailed) << c.name;
+    EXPECT_TRUE(download.GetDownloadStatus().is_done) << c.name;
+    EXPECT_NE(download.Error().find(c.reason), std::string::npos)
+        << c.name << ": " << download.Error();
+    EXPECT_FALSE(engine::file::Exists(CachedPath(code_v2_, "code_bundle"))) << c.name;
+    EXPECT_EQ(engine::file::Exists(CachedPath(code_v2_, "code_bundle") + ".part"), c.part_kept)
+        << c.name;
+    EXPECT_EQ(log->Texts(LogLevel::kError).size(), 1u) << c.name;
+    EXPECT_EQ(ContentCatalogSystem::LoadTextAsset("GameDataFile").Status(),
+              AsyncOperationStatus::kFailed)
+        << c.name << ": a failed bundle is never loaded";
+  }
+}
+
+TEST_F(CatalogRemoteTest, InterruptedDownloadResumesWithARangeRequest) {
+  Start();
+  CheckAndUpdate();
+  server_.SetFault("/Kestrel/code_bundle_v2", TestFault::TruncateAfter(80000).Times(1));
+  auto first = ContentCatalogSystem::DownloadDependencies("AUTO_UPDATE", false);
+  RunUntilDone(first);
+  ASSERT_EQ(first.Status(), AsyncOperationStatus::kFailed);
+  server_.ClearRequests();
+  auto second = ContentCatalogSystem::DownloadDependencies("AUTO_UPDATE", false);
+  RunUntilDone(second);
+  ASSERT_EQ(second.Status(), AsyncOperationStatus::kSucceeded) << second.Error();
+  auto requests = server_.RequestsTo("/Kestrel/code_bundle_v2");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Range"), "bytes=80000-");
+  EXPECT_EQ(engine::file::ReadAllBytes(CachedPath(code_v2_, "code_bundle")), code_v2_);
+}
+
+TEST_F(CatalogRemoteTest, NothingToDownloadSucceedsAtOnce) {
+  Start();
+  PutInCache(code_v1_, "code_bundle");
+  PutInCache(ui_, "ui_bundle");
+  auto download = ContentCatalogSystem::DownloadDependencies("AUTO_UPDATE", true);
+  EXPECT_EQ(download.Status(), AsyncOperationStatus::kSucceeded);
+  EXPECT_EQ(download.PercentComplete(), 1.0f);
+  bool called = false;
+  download.OnCompleted([&](auto) { called = true; });
+  EXPECT_TRUE(download.IsValid()) << "auto-release waits for the next frame";
+  tree_.Frame();
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(download.IsValid());
+  EXPECT_EQ(server_.RequestCount(), 0);
+}
+
+// ---- Names from a catalog ----
+
+TEST_F(CatalogRemoteTest, CatalogWithTraversalNamesIsRefused) {
+  Start();
+  const std::string good = WriteCatalog(Catalog(code_v1_)).value();
+  struct Case {
+    const char* name;
+    std::string from, to;
+  } cases[] = {
+      {"bundle name", "\"bundleName\":\"ui_bundle\"", "\"bundleName\":\"../../evil\""},
+      {"bundle name with a separator", "\"bundleName\":\"ui_bundle\"", "\"bundleName\":\"a/b\""},
+      {"hash", Sha256Hex(ui_), "../" + Sha256Hex(ui_).substr(3)},
+      {"catalog id", "\"catalogId\":\"Kestrel\"", "\"catalogId\":\"../Kestrel\""},
+  };
+  for (const Case& c : cases) {
+    std::string text = good;
+    std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << text.substr(0, 400);
+    text.replace(at, c.from.size(), c.to);
+    const std::string path = tree_.Root() + "/bad_catalog.json";
+    engine::file::WriteAllText(path, text);
+    ScopedLogCapture log;
+    EXPECT_EQ(ContentCatalogSystem::LoadContentCatalog(path).Status(),
+              AsyncOperationStatus::kFailed)
+        << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree_.Root() + "/evil"));
+}
+
+// ---- Bundle cache cleaning ----
+
+TEST_F(CatalogRemoteTest, CleaningRemovesOnlyUnreferencedBundles) {
+  Start();
+  PutInCache(code_v1_, "code_bundle");  // referenced by the loaded catalog
+  PutInCache(code_v2_, "code_bundle");  // another version: not referenced
+  PutInCache(ui_, "retired_bundle");    // a bundle no catalog names
+  std::filesystem::create_directories(
+      std::filesystem::path(CachedPath(ui_, "ui_bundle")).parent_path());
+  engine::file::WriteAllBytes(CachedPath(ui_, "ui_bundle") + ".part", ui_);
+  auto clean = ContentCatalogSystem::CleanBundleCache();
+  EXPECT_EQ(clean.Status(), AsyncOperationStatus::kSucceeded);
+  EXPECT_TRUE(clean.Result());
+  EXPECT_TRUE(engine::file::Exists(CachedPath(code_v1_, "code_bundle")));
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::path(CachedPath(code_v2_, "code_bundle")).parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(tree_.BundleCache() + "/retired_bundle"));
+  EXPECT_TRUE(engine::file::Exists(CachedPath(ui_, "ui_bundle") + ".part"));
+}
+
+}  // namespace
+}  // namespace brenvik::catalog::testing

@@ -1,0 +1,96 @@
+// Copyright 2026 The Brenvik Authors.
+// `brenvik content build --src DIR --out DIR`: builds a content source folder into the content
+// the app ships and the content server publishes (tools/content_build/content_build.h).
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "command_registry.h"
+#include "platform/engine/file_system.h"
+#include "tools/content_build/content_build.h"
+
+namespace brenvik::app {
+namespace {
+
+namespace file = brenvik::engine::file;
+
+// Used when --settings is not given and this file exists under the current folder.
+constexpr const char* kDefaultSettings = "samples/app/settings.json";
+
+struct ContentBuildCommandOptions {
+  tools::ContentBuildOptions build;
+  std::optional<std::int32_t> res_version;
+  bool quiet = false;
+};
+
+int RunContentBuild(ContentBuildCommandOptions& options) {
+  tools::ContentBuildOptions build = options.build;
+  if (build.settings_file.empty()) {
+    if (!file::Exists(kDefaultSettings)) {
+      std::cerr << "brenvik content build: no settings file: give --settings FILE ("
+                << kDefaultSettings << " is not in the current folder)\n";
+      return 1;
+    }
+    build.settings_file = kDefaultSettings;
+  }
+  build.res_version = options.res_version;
+
+  const tools::ContentBuildResult result = tools::BuildContent(build);
+  if (!result.ok()) {
+    std::cerr << "brenvik content build: " << result.status.ToString() << "\n";
+    return 1;
+  }
+  if (!options.quiet) {
+    const tools::ContentBuildOutput& out = result.output;
+    std::cout << "catalog " << out.catalog_id << " " << out.catalog_hash << ", res_version "
+              << out.res_version << "\n";
+    for (const tools::BuiltBundle& bundle : out.bundles) {
+      std::cout << "  " << tools::GroupModeName(bundle.mode) << " " << bundle.primary_key << " ("
+                << bundle.size << " bytes, " << bundle.asset_keys.size() << " assets)\n";
+    }
+    std::cout << "app:    " << out.app_output << "\n";
+    std::cout << "remote: " << out.remote_output << "\n";
+    if (!build.app_folder.empty()) std::cout << "copied into " << build.app_folder << "\n";
+    std::cout << out.written.size() << " files written, " << out.removed.size()
+              << " stale bundles removed\n";
+  }
+  return 0;
+}
+
+Leaf AddContentBuildCommand(CLI::App& parent) {
+  auto options = std::make_shared<ContentBuildCommandOptions>();
+  CLI::App& content = Group(parent, "content", "Build and serve the app's content");
+  CLI::App* command = content.add_subcommand(
+      "build",
+      "Build a content source folder (manifest.json) into shipped and remote content: "
+      "<out>/app (Resources, StreamingAssets) and <out>/remote/<catalogId>");
+  command->add_option("--src", options->build.source_folder, "the content source folder")
+      ->required();
+  command->add_option("--out", options->build.output_folder, "the output folder")->required();
+  command->add_option("--app", options->build.app_folder,
+                      "also write the app parts into this app folder (its settings.json is left "
+                      "as it is)");
+  command->add_option("--settings", options->build.settings_file,
+                      std::string("the app's settings.json with the packer's key and IV "
+                                  "(default ") +
+                          kDefaultSettings + " when present)");
+  command->add_option("--res-version", options->res_version,
+                      "the resource version to publish instead of the manifest's");
+  command->add_option("--seed", options->build.extra_seed,
+                      "an extra seed mixed into every generated entry (0: none)");
+  command->add_option("--remote-base", options->build.remote_base,
+                      std::string("what remote addresses start with (default ") +
+                          std::string(tools::kDefaultRemoteBase) + ")");
+  command->add_flag("--quiet", options->quiet, "print nothing on success");
+  return Leaf{command, [options] { return RunContentBuild(*options); }};
+}
+
+const CommandRegistrar kContentBuild(30, AddContentBuildCommand);
+
+}  // namespace
+}  // namespace brenvik::app

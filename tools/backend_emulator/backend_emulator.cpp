@@ -238,6 +238,9 @@ BackendEmulator::StartResult BackendEmulator::Start(const std::string& address, 
   });
   // Idle keep-alive connections end soon, so Stop() does not wait long for them.
   impl->server.set_keep_alive_timeout(1);
+  // An answer goes out in more than one write (head, then body); without this the body waits
+  // for the client's delayed acknowledgement of the head, tens of milliseconds per call.
+  impl->server.set_tcp_nodelay(true);
   impl->server.set_read_timeout(10);
   impl->server.set_write_timeout(10);
 

@@ -15,8 +15,8 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/log.h"
 #include "platform/engine/main_thread.h"
-#include "platform/engine/preferences.h"
 #include "platform/engine/prefab.h"
+#include "platform/engine/preferences.h"
 #include "platform/engine/ui.h"
 
 namespace {

@@ -48,6 +48,24 @@ constexpr const char* kDownloadSizeLabel = "GetDownloadSizeAsync";
     engine::ComponentRegistry::Register<AddressableSystem>("AddressableSystem");
 
 brenvik::net::HttpClient* g_web_request_client = nullptr;  // not owned
+AddressableSystem::CatalogOperationsForTesting g_catalog_operations;  // empty: the real system
+
+catalog::AsyncOperationHandle<std::vector<std::string>> CheckForCatalogUpdates() {
+  if (g_catalog_operations.check) return g_catalog_operations.check();
+  return ContentCatalogSystem::CheckForCatalogUpdates(false);
+}
+catalog::AsyncOperationHandle<catalog::Empty> UpdateCatalogs(const std::vector<std::string>& ids) {
+  if (g_catalog_operations.update) return g_catalog_operations.update(ids);
+  return ContentCatalogSystem::UpdateCatalogs(ids, true);
+}
+catalog::AsyncOperationHandle<std::int64_t> GetDownloadSize(const std::string& label) {
+  if (g_catalog_operations.size) return g_catalog_operations.size(label);
+  return ContentCatalogSystem::GetDownloadSize(label);
+}
+catalog::AsyncOperationHandle<catalog::Empty> DownloadDependencies(const std::string& label) {
+  if (g_catalog_operations.download) return g_catalog_operations.download(label);
+  return ContentCatalogSystem::DownloadDependencies(label, false);
+}
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
@@ -138,6 +156,10 @@ void AddressableSystem::SetWebRequestClient(brenvik::net::HttpClient* http) {
   g_web_request_client = http;
 }
 
+void AddressableSystem::SetCatalogOperationsForTesting(CatalogOperationsForTesting operations) {
+  g_catalog_operations = std::move(operations);
+}
+
 void AddressableSystem::SetCallBack(SizeAction OnCheckCompleteNeedUpdate,
                                     Action OnCompleteDownload, Action OnCheckCompleteNoUpdate,
                                     ProgressAction OnUpdate, Action OnDownloadFailed) {
@@ -181,7 +203,15 @@ engine::Routine AddressableSystem::InitSystem() {
   PlayFabManager::TrackLoadEvent("DeCompress");
   ClearCachedCatalog();
   PlayFabManager::TrackLoadEvent("ClearCache");
-  auto handle = ContentCatalogSystem::Initialize();
+  catalog::AsyncOperationHandle<catalog::Empty> handle;
+  try {
+    handle = ContentCatalogSystem::Initialize();
+  } catch (const std::exception& e) {
+    // No running content catalog system: go on as after a failed initialisation.
+    Log::Error(std::string("[AAS] InitSystem Error : ") + e.what());
+    OnInitAA(handle);
+    co_return;
+  }
   handle.OnCompleted(Guarded(&AddressableSystem::OnInitAA));
   co_await engine::Until(handle);
   if (firstTime) {
@@ -317,13 +347,17 @@ void AddressableSystem::SwitchBackToCatalogInResources(Action callback) {
   PlayerPrefs::SetInt(Project_Catalog_ResVersion, 0);
   ChangeCatalogState(AADownloadState::None);
   if (file::Exists(catalog_file)) {
-    ContentCatalogSystem::ClearLoadedCatalogs();
-    auto load = ContentCatalogSystem::LoadContentCatalog(catalog_file);
-    load.OnCompleted([callback = std::move(callback)](auto handle) {
-      if (callback) callback();
-      ContentCatalogSystem::Release(handle);
-    });
-    return;
+    try {
+      ContentCatalogSystem::ClearLoadedCatalogs();
+      auto load = ContentCatalogSystem::LoadContentCatalog(catalog_file);
+      load.OnCompleted([callback](auto handle) {
+        if (callback) callback();
+        ContentCatalogSystem::Release(handle);
+      });
+      return;
+    } catch (const std::exception& e) {
+      Log::Error(std::string("[AAS] SwitchBackToCatalogInResources Error : ") + e.what());
+    }
   }
   if (callback) callback();
 }
@@ -467,8 +501,15 @@ void AddressableSystem::OnOnlineGateAnswer(bool b) {
 }
 
 void AddressableSystem::CheckCatalogUpdate() {
-  auto handle = ContentCatalogSystem::CheckForCatalogUpdates(false);
-  handle.OnCompleted(Guarded(&AddressableSystem::OnCheckCatalogUpdate));
+  try {
+    auto handle = CheckForCatalogUpdates();
+    handle.OnCompleted(Guarded(&AddressableSystem::OnCheckCatalogUpdate));
+  } catch (const std::exception& e) {
+    // No running content catalog system: the check failed.
+    Log::Error(std::string("[AAS] CheckCatalogUpdate Error : ") + e.what());
+    Log::Info("[AAS] OnCheckCatalogUpdate Failed Reason: handle.Status not Succeeded");
+    FireNoUpdate();
+  }
 }
 
 void AddressableSystem::OnCheckCatalogUpdate(
@@ -478,8 +519,14 @@ void AddressableSystem::OnCheckCatalogUpdate(
     if (!catalogs.empty()) {
       Log::Info("[AAS] 对比Catalog 数量大于0");
       BakCurrentCatalogFile();
-      auto update = ContentCatalogSystem::UpdateCatalogs(catalogs, true);
-      update.OnCompleted(Guarded(&AddressableSystem::OnUpdateCatalogs));
+      try {
+        auto update = UpdateCatalogs(catalogs);
+        update.OnCompleted(Guarded(&AddressableSystem::OnUpdateCatalogs));
+      } catch (const std::exception& e) {
+        Log::Error(std::string("[AAS] UpdateCatalogs Error : ") + e.what());
+        ChangeCatalogState(AADownloadState::UpdateCatalogFailed);
+        FireNoUpdate();
+      }
       return;
     }
     Log::Info("[AAS]  OnCheckCatalogUpdate Failed Reason: catalogs count = 0");
@@ -498,8 +545,14 @@ void AddressableSystem::OnUpdateCatalogs(
     return;
   }
   ChangeCatalogState(AADownloadState::UpdateCatalogSucceed);
-  auto size = ContentCatalogSystem::GetDownloadSize(AAS_Label_AUTO_UPDATE);
-  size.OnCompleted(Guarded(&AddressableSystem::OnCheckDownload));
+  try {
+    auto size = GetDownloadSize(AAS_Label_AUTO_UPDATE);
+    size.OnCompleted(Guarded(&AddressableSystem::OnCheckDownload));
+  } catch (const std::exception& e) {
+    // A size query that cannot start counts as a failed one: a size of 0.
+    Log::Error(std::string("[AAS] GetDownloadSize Error : ") + e.what());
+    OnCheckDownload(catalog::AsyncOperationHandle<std::int64_t>());
+  }
 }
 
 void AddressableSystem::OnCheckDownload(catalog::AsyncOperationHandle<std::int64_t> checkHandle) {
@@ -522,7 +575,13 @@ void AddressableSystem::DownloadAsset() {
 }
 
 engine::Routine AddressableSystem::DownloadAssets() {
-  downloadHandle = ContentCatalogSystem::DownloadDependencies(AAS_Label_AUTO_UPDATE, false);
+  try {
+    downloadHandle = DownloadDependencies(AAS_Label_AUTO_UPDATE);
+  } catch (const std::exception& e) {
+    Log::Error(std::string("[AAS] DownloadDependencies Error : ") + e.what());
+    FireDownloadFailed();
+    co_return;
+  }
   downloadHandle.OnCompleted(Guarded(&AddressableSystem::OnDownloadComplete));
   if (totalDownloadSize <= 0) {
     ContentCatalogSystem::Release(downloadHandle);

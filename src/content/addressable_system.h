@@ -157,6 +157,20 @@ class AddressableSystem : public brenvik::engine::Behaviour, public IAddressable
   void CheckUpdateForTesting() { CheckUpdate(); }
   // Starts the resource version read.
   void UpdateResVersionForTesting(FlagAction callback);
+  // Replaces the content catalog system's remote operations; an empty member keeps the real
+  // one, and a default-constructed set restores them all.
+  struct CatalogOperationsForTesting {
+    std::function<brenvik::catalog::AsyncOperationHandle<std::vector<std::string>>()> check;
+    std::function<brenvik::catalog::AsyncOperationHandle<brenvik::catalog::Empty>(
+        const std::vector<std::string>& ids)>
+        update;
+    std::function<brenvik::catalog::AsyncOperationHandle<std::int64_t>(const std::string& label)>
+        size;
+    std::function<brenvik::catalog::AsyncOperationHandle<brenvik::catalog::Empty>(
+        const std::string& label)>
+        download;
+  };
+  static void SetCatalogOperationsForTesting(CatalogOperationsForTesting operations);
   const std::vector<std::string>& BundleCacheListForTesting() const { return _bundleCacheList; }
   std::int64_t TotalDownloadSizeForTesting() const { return totalDownloadSize; }
   const std::string& CatalogPathForTesting() const { return _catalogPath; }

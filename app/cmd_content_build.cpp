@@ -3,6 +3,7 @@
 // the app ships and the content server publishes (tools/content_build/content_build.h).
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,6 +23,30 @@ namespace file = brenvik::engine::file;
 // Used when --settings is not given and this file exists under the current folder.
 constexpr const char* kDefaultSettings = "samples/app/settings.json";
 
+// Files below this size are written without a progress line of their own.
+constexpr std::uint64_t kReportedFileBytes = std::uint64_t{1} << 20;
+
+std::string Size(std::uint64_t bytes) {
+  if (bytes < kReportedFileBytes) return std::to_string(bytes) + " bytes";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// One line per bundle built, and one per big file written (and for the last file), so that a
+// build of a few hundred megabytes shows where it is.
+void PrintProgress(const tools::ContentBuildProgress& progress) {
+  const std::string counter =
+      "[" + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "] ";
+  if (progress.stage == tools::ContentBuildProgress::Stage::kBundle) {
+    std::cout << "  built " << counter << progress.name << " (" << Size(progress.bytes) << ")"
+              << std::endl;
+  } else if (progress.bytes >= kReportedFileBytes || progress.done == progress.total) {
+    std::cout << "  wrote " << counter << progress.name << " (" << Size(progress.bytes) << ")"
+              << std::endl;
+  }
+}
+
 struct ContentBuildCommandOptions {
   tools::ContentBuildOptions build;
   std::optional<std::int32_t> res_version;
@@ -39,6 +64,11 @@ int RunContentBuild(ContentBuildCommandOptions& options) {
     build.settings_file = kDefaultSettings;
   }
   build.res_version = options.res_version;
+  if (!options.quiet) {
+    build.progress = [](const tools::ContentBuildProgress& progress) {
+      PrintProgress(progress);
+    };
+  }
 
   const tools::ContentBuildResult result = tools::BuildContent(build);
   if (!result.ok()) {
@@ -47,12 +77,12 @@ int RunContentBuild(ContentBuildCommandOptions& options) {
   }
   if (!options.quiet) {
     const tools::ContentBuildOutput& out = result.output;
+    std::uint64_t bytes = 0;
+    for (const tools::BuiltBundle& bundle : out.bundles) bytes += bundle.size;
     std::cout << "catalog " << out.catalog_id << " " << out.catalog_hash << ", res_version "
               << out.res_version << "\n";
-    for (const tools::BuiltBundle& bundle : out.bundles) {
-      std::cout << "  " << tools::GroupModeName(bundle.mode) << " " << bundle.primary_key << " ("
-                << bundle.size << " bytes, " << bundle.asset_keys.size() << " assets)\n";
-    }
+    std::cout << out.bundles.size() << " bundles (" << out.builtin_bundle_names.size()
+              << " built-in), " << Size(bytes) << "\n";
     std::cout << "app:    " << out.app_output << "\n";
     std::cout << "remote: " << out.remote_output << "\n";
     if (!build.app_folder.empty()) std::cout << "copied into " << build.app_folder << "\n";

@@ -287,6 +287,29 @@ TEST(ContentManifestTest, ReadsGroupsEntriesAndExpandsMetadataKeys) {
   EXPECT_EQ(manifest.groups[3].entries[0].seed, 5u);
 }
 
+// The download benchmark's source: 200 labelled bundles of 1 MB, each from its own seed (the
+// bytes are only generated when it is built, not here).
+TEST(ContentManifestTest, BenchmarkSourceHoldsTwoHundredDistinctMegabyteBundles) {
+  const fs::path manifest_path = fs::path(__FILE__).parent_path().parent_path().parent_path() /
+                                 "samples" / "content_bench" / "manifest.json";
+  const ContentManifestResult read = ReadContentManifest(ReadText(manifest_path));
+  ASSERT_TRUE(read.status.ok()) << read.status.ToString();
+  ASSERT_EQ(read.manifest.groups.size(), 200u);
+  std::set<std::uint64_t> seeds;
+  std::uint64_t total = 0;
+  for (const ManifestGroup& group : read.manifest.groups) {
+    SCOPED_TRACE(group.name);
+    EXPECT_EQ(group.mode, GroupMode::kRemote);
+    EXPECT_EQ(group.labels, std::vector<std::string>{"AUTO_UPDATE"});
+    ASSERT_EQ(group.entries.size(), 1u);
+    EXPECT_EQ(group.entries[0].kind, EntryKind::kGenerated);
+    total += group.entries[0].size;
+    seeds.insert(group.entries[0].seed);
+  }
+  EXPECT_EQ(total, std::uint64_t{200} << 20);
+  EXPECT_EQ(seeds.size(), 200u);
+}
+
 TEST(ContentManifestTest, SafeRelativePaths) {
   for (const char* good : {"a.txt", "game/app.lua", "a/b/c.json", "..a", "a..b/c"}) {
     EXPECT_TRUE(IsSafeRelativePath(good)) << good;
@@ -526,6 +549,117 @@ TEST_F(ContentBuildTest, AppFolderGetsTheAppPartsAndKeepsItsSettings) {
   auto app_tree = Tree(app_folder);
   app_tree.erase("settings.json");
   EXPECT_EQ(app_tree, Tree(App()));
+}
+
+TEST_F(ContentBuildTest, ReportsEachBundleAndEachWrittenFile) {
+  std::vector<ContentBuildProgress> reports;
+  ContentBuildOptions options = Options();
+  options.app_folder = (root_ / "installed").string();
+  options.progress = [&reports](const ContentBuildProgress& p) { reports.push_back(p); };
+  const ContentBuildResult built = BuildContent(options);
+  ASSERT_TRUE(built.ok()) << built.status.ToString();
+
+  std::vector<ContentBuildProgress> bundles;
+  std::vector<ContentBuildProgress> writes;
+  for (const ContentBuildProgress& p : reports) {
+    (p.stage == ContentBuildProgress::Stage::kBundle ? bundles : writes).push_back(p);
+  }
+  // Every bundle is built before the first file is written.
+  ASSERT_EQ(reports.size(), bundles.size() + writes.size());
+  ASSERT_EQ(bundles.size(), built.output.bundles.size());
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    EXPECT_EQ(reports[i].stage, ContentBuildProgress::Stage::kBundle);
+    EXPECT_EQ(bundles[i].done, i + 1);
+    EXPECT_EQ(bundles[i].total, bundles.size());
+    EXPECT_EQ(bundles[i].name, built.output.bundles[i].primary_key);
+    EXPECT_EQ(bundles[i].bytes, built.output.bundles[i].size);
+  }
+  ASSERT_EQ(writes.size(), built.output.written.size());
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].done, i + 1);
+    EXPECT_EQ(writes[i].total, writes.size());
+    EXPECT_EQ(writes[i].name, built.output.written[i]);
+    EXPECT_EQ(writes[i].bytes, fs::file_size(writes[i].name)) << writes[i].name;
+  }
+}
+
+// The sample content of the tree: the names the start-up and the update gate load, a built-in
+// prompt, and a few tens of MB under "AUTO_UPDATE" that a second version changes.
+TEST_F(ContentBuildTest, SampleContentCarriesWhatTheStartupLoads) {
+  const fs::path samples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples";
+  ASSERT_TRUE(fs::exists(samples / "content" / "manifest.json")) << samples;
+  ContentBuildOptions options = Options(samples / "content", out_);
+  options.settings_file = (samples / "app" / "settings.json").string();
+  const ContentBuildResult v1 = BuildContent(options);
+  ASSERT_TRUE(v1.ok()) << v1.status.ToString();
+  EXPECT_EQ(v1.output.catalog_id, "Kestrel");
+
+  auto read = catalog::ReadCatalogFile((Remote() / "catalog_Kestrel.json").string());
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  const catalog::Catalog& cat = read.value();
+  const std::set<std::string> builtin(v1.output.builtin_bundle_names.begin(),
+                                      v1.output.builtin_bundle_names.end());
+  std::vector<std::string> shipped_keys = {"GameDataFile", "UI_EM_Update"};
+  for (int i = 0; i < 8; ++i) shipped_keys.push_back("AOTDataFile" + std::to_string(i));
+  for (const std::string& key : shipped_keys) {
+    SCOPED_TRACE(key);
+    const catalog::Location* location = cat.FindByPrimaryKey(key);
+    ASSERT_NE(location, nullptr);
+    ASSERT_EQ(location->dependencies.size(), 1u);
+    EXPECT_TRUE(builtin.contains(std::string(cat.location(location->dependencies[0]).primary_key)));
+  }
+  EXPECT_EQ(cat.FindByPrimaryKey("AOTDataFile8"), nullptr);
+
+  std::uint64_t labelled_bytes = 0;
+  for (const BuiltBundle& bundle : v1.output.bundles) {
+    const bool labelled = std::find(bundle.labels.begin(), bundle.labels.end(), "AUTO_UPDATE") !=
+                          bundle.labels.end();
+    if (labelled) {
+      labelled_bytes += bundle.size;
+      EXPECT_EQ(bundle.mode, GroupMode::kRemote) << bundle.group;
+    }
+  }
+  EXPECT_GE(labelled_bytes, std::uint64_t{20} << 20);
+  EXPECT_LE(labelled_bytes, std::uint64_t{100} << 20);
+
+  // Version 2, as the demo builds it, changes some labelled bundles and nothing shipped.
+  ContentBuildOptions v2_options = options;
+  v2_options.output_folder = (root_ / "v2").string();
+  v2_options.extra_seed = 2;
+  const ContentBuildResult v2 = BuildContent(v2_options);
+  ASSERT_TRUE(v2.ok()) << v2.status.ToString();
+  EXPECT_EQ(v2.output.builtin_bundle_names, v1.output.builtin_bundle_names);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < v1.output.bundles.size(); ++i) {
+    if (v1.output.bundles[i].primary_key == v2.output.bundles[i].primary_key) continue;
+    ++changed;
+    EXPECT_EQ(v1.output.bundles[i].mode, GroupMode::kRemote) << v1.output.bundles[i].group;
+  }
+  EXPECT_GE(changed, 1u);
+
+  // The module's Main logs its line and shows it.
+  auto code = catalog::BundleReader::OpenFile(
+      (App() / "StreamingAssets" / "BuiltinBundles" /
+       std::string(cat.location(cat.FindByPrimaryKey("GameDataFile")->dependencies[0]).primary_key))
+          .string());
+  ASSERT_TRUE(code.ok());
+  auto packed = code.value().ReadAsset("GameDataFile");
+  ASSERT_TRUE(packed.ok());
+  runtime::Runtime runtime;
+  runtime::RegisterEngineLogBindings(runtime.GetBindings());
+  std::vector<std::string> shown;
+  runtime.GetBindings().Register("Screen", "Show", [&shown](const runtime::Arguments& args) {
+    shown.push_back(args[0].AsString());
+    return runtime::Value();
+  });
+  engine::ScopedLogCapture log;
+  const runtime::Module& module =
+      runtime.LoadModule(ZipUtility::DecompressBytes2(packed.value()), "GameDataFile");
+  ASSERT_NE(module.FindType("HotFix.App"), nullptr);
+  ASSERT_NE(module.FindType("HotFix.App")->FindMethod("Main"), nullptr);
+  module.FindType("HotFix.App")->FindMethod("Main")->Invoke();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(log->Texts(engine::LogLevel::kInfo), shown);
 }
 
 // What goes wrong in a source is reported with its code and the entry, and nothing is written.

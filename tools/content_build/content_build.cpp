@@ -2,6 +2,7 @@
 #include "tools/content_build/content_build.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -54,10 +55,11 @@ fs::path Normalised(const std::string& path) {
   return absolute;
 }
 
-// One file of the output: its path relative to the output root it goes under, and its bytes.
+// One file of the output: its path relative to the output root it goes under, and its bytes
+// (owned by the Builder: a bundle is held once, however many places it is written to).
 struct OutputFile {
   std::string relative_path;
-  Bytes bytes;
+  const Bytes* bytes = nullptr;
 };
 
 // One asset of a bundle, before the bundle is written.
@@ -82,6 +84,9 @@ class Builder {
 
     for (const ManifestGroup& group : manifest_.groups) {
       if (!(status = BuildGroup(group)).ok()) return status;
+      const BuiltBundle& built = output_.bundles.back();
+      Report(ContentBuildProgress::Stage::kBundle, output_.bundles.size(), manifest_.groups.size(),
+             built.primary_key, built.size);
     }
     if (!(status = BuildCatalog()).ok()) return status;
     if (!(status = ComposeFiles()).ok()) return status;
@@ -362,21 +367,24 @@ class Builder {
 
     // Remote: bundles, then the catalog, then its hash, then the version file.
     for (std::size_t i = 0; i < output_.bundles.size(); ++i) {
-      remote_files_.push_back({output_.bundles[i].primary_key, bundle_bytes_[i]});
+      remote_files_.push_back({output_.bundles[i].primary_key, &bundle_bytes_[i]});
     }
-    remote_files_.push_back({CatalogFileName(id), ToBytes(catalog_bytes_)});
-    remote_files_.push_back({CatalogHashFileName(id), ToBytes(output_.catalog_hash)});
-    remote_files_.push_back(
-        {std::string(kResVersionFileName), ToBytes(std::to_string(output_.res_version) + "\n")});
+    const Bytes* catalog_file = &owned_.emplace_back(ToBytes(catalog_bytes_));
+    const Bytes* hash_file = &owned_.emplace_back(ToBytes(output_.catalog_hash));
+    remote_files_.push_back({CatalogFileName(id), catalog_file});
+    remote_files_.push_back({CatalogHashFileName(id), hash_file});
+    remote_files_.push_back({std::string(kResVersionFileName),
+                             &owned_.emplace_back(ToBytes(std::to_string(output_.res_version) + "\n"))});
 
     // App: the shipped bundles and their list, the settings, the shipped catalog copy, and
     // last the resources the start-up seeds its cache from.
     for (std::size_t i = 0; i < output_.bundles.size(); ++i) {
       if (output_.bundles[i].mode != GroupMode::kBuiltin) continue;
-      app_files_.push_back({builtin + output_.bundles[i].primary_key, bundle_bytes_[i]});
+      app_files_.push_back({builtin + output_.bundles[i].primary_key, &bundle_bytes_[i]});
     }
-    app_files_.push_back({builtin + std::string(kBuiltinBundlesJson),
-                          ToBytes(nlohmann::json(output_.builtin_bundle_names).dump() + "\n")});
+    app_files_.push_back(
+        {builtin + std::string(kBuiltinBundlesJson),
+         &owned_.emplace_back(ToBytes(nlohmann::json(output_.builtin_bundle_names).dump() + "\n"))});
 
     catalog::ContentSettings settings;
     settings.main_catalog.catalog_id = id;
@@ -392,14 +400,14 @@ class Builder {
     }
     const std::string streaming = std::string(kStreamingAssetsFolder) + "/";
     app_files_.push_back({streaming + std::string(catalog::kContentSettingsFileName),
-                          ToBytes(settings_text.value())});
-    app_files_.push_back({streaming + CatalogFileName(id), ToBytes(catalog_bytes_)});
-    app_files_.push_back({streaming + CatalogHashFileName(id), ToBytes(output_.catalog_hash)});
+                          &owned_.emplace_back(ToBytes(settings_text.value()))});
+    app_files_.push_back({streaming + CatalogFileName(id), catalog_file});
+    app_files_.push_back({streaming + CatalogHashFileName(id), hash_file});
 
     const std::string resources = std::string(kResourcesFolder) + "/";
-    app_files_.push_back({resources + CatalogResourceName(id) + ".txt", ToBytes(catalog_bytes_)});
-    app_files_.push_back(
-        {resources + CatalogHashResourceName(id) + ".txt", ToBytes(output_.catalog_hash)});
+    app_files_.push_back({resources + CatalogResourceName(id) + ".txt", catalog_file});
+    app_files_.push_back({resources + CatalogHashResourceName(id) + ".txt", hash_file});
+    files_total_ = remote_files_.size() + app_files_.size() * (app_folder_.empty() ? 1 : 2);
     return {};
   }
 
@@ -431,8 +439,10 @@ class Builder {
       for (const OutputFile& out : files) {
         const fs::path path = root / out.relative_path;
         file::CreateDirectories(path.parent_path().string());
-        file::WriteAllBytes(path.string(), out.bytes);
+        file::WriteAllBytes(path.string(), *out.bytes);
         output_.written.push_back(path.string());
+        Report(ContentBuildProgress::Stage::kWrite, ++files_done_, files_total_, path.string(),
+               out.bytes->size());
       }
     } catch (const engine::FileError& e) {
       return ContentBuildStatus(ContentBuildCode::kWriteFailed, e.what());
@@ -473,6 +483,12 @@ class Builder {
     return {};
   }
 
+  void Report(ContentBuildProgress::Stage stage, std::size_t done, std::size_t total,
+              const std::string& name, std::uint64_t bytes) const {
+    if (!options_.progress) return;
+    options_.progress(ContentBuildProgress{stage, done, total, name, bytes});
+  }
+
   static ContentBuildStatus BadOptions(const std::string& message) {
     return ContentBuildStatus(ContentBuildCode::kBadOptions, message);
   }
@@ -483,7 +499,10 @@ class Builder {
   fs::path output_root_;  // normalised output folder
   fs::path app_folder_;   // normalised app folder, or empty
   ContentManifest manifest_;
-  std::vector<Bytes> bundle_bytes_;  // parallel to output_.bundles
+  std::deque<Bytes> bundle_bytes_;  // parallel to output_.bundles
+  std::deque<Bytes> owned_;         // the other files' bytes
+  std::size_t files_total_ = 0;
+  std::size_t files_done_ = 0;
   std::string catalog_bytes_;
   std::vector<OutputFile> remote_files_;
   std::vector<OutputFile> app_files_;

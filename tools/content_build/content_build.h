@@ -60,6 +60,7 @@
 // - Keep docs/content-build.md in step with the layout and the manifest rules.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,19 @@ std::string CatalogHashFileName(std::string_view catalog_id);
 std::string CatalogResourceName(std::string_view catalog_id);
 std::string CatalogHashResourceName(std::string_view catalog_id);
 
+// What the build reports while it runs, so that a long build can show its progress.
+struct ContentBuildProgress {
+  enum class Stage {
+    kBundle,  // a bundle was built (in memory)
+    kWrite,   // a file was written
+  };
+  Stage stage = Stage::kBundle;
+  std::size_t done = 0;     // bundles built or files written so far, this one included
+  std::size_t total = 0;    // bundles or files of the whole build
+  std::string name;         // the bundle's primary key, or the written file's path
+  std::uint64_t bytes = 0;  // its size
+};
+
 struct ContentBuildOptions {
   std::string source_folder;  // holds manifest.json and the files it names
   std::string output_folder;  // gets app/ and remote/<catalogId>/; created when missing
@@ -105,6 +119,9 @@ struct ContentBuildOptions {
   std::uint64_t extra_seed = 0;
   // What remote addresses start with, without a trailing "/": a placeholder or an address.
   std::string remote_base = std::string(kDefaultRemoteBase);
+  // Called on the building thread after each bundle is built and each file is written, when
+  // set. It must not throw.
+  std::function<void(const ContentBuildProgress&)> progress;
 };
 
 // One bundle as built.

@@ -1,7 +1,9 @@
 // Copyright 2026 The Brenvik Authors.
 #include "platform/backend_client/backend_client.h"
 
+#include <cassert>
 #include <map>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -81,7 +83,12 @@ struct BackendClient::Core : std::enable_shared_from_this<BackendClient::Core> {
   Core(engine::Dispatcher& dispatcher_in, net::HttpClient& http_in, BackendSettings settings_in)
       : dispatcher(dispatcher_in), http(http_in), settings(std::move(settings_in)) {}
 
+  // Every entry point runs on the main thread (the one that built the client); checked in
+  // debug builds only, as the frame loop's objects are.
+  void CheckThread() const { assert(std::this_thread::get_id() == owner_thread); }
+
   std::shared_ptr<BackendCall::State> NewState() {
+    CheckThread();
     auto state = std::make_shared<BackendCall::State>();
     state->id = next_id++;
     return state;
@@ -225,6 +232,7 @@ struct BackendClient::Core : std::enable_shared_from_this<BackendClient::Core> {
   std::optional<Identity> identity;
   std::map<std::uint64_t, std::shared_ptr<BackendCall::State>> pending;
   std::uint64_t next_id = 1;
+  std::thread::id owner_thread = std::this_thread::get_id();
 };
 
 BackendClient::BackendClient(engine::Dispatcher& dispatcher, net::HttpClient& http,
@@ -234,6 +242,7 @@ BackendClient::BackendClient(engine::Dispatcher& dispatcher, net::HttpClient& ht
 BackendClient::~BackendClient() {
   // Each pending transfer is answered by the HTTP layer with kCancelled in a later frame; its
   // completion turns that into a -1 "cancelled" error for the caller.
+  core_->CheckThread();
   auto pending = std::move(core_->pending);
   for (const auto& [id, state] : pending) state->transfer.Cancel();
 }
@@ -241,6 +250,8 @@ BackendClient::~BackendClient() {
 BackendSettings& BackendClient::Settings() { return core_->settings; }
 const BackendSettings& BackendClient::Settings() const { return core_->settings; }
 bool BackendClient::IsSignedIn() const { return core_->identity.has_value(); }
+
+std::size_t BackendClient::PendingCallCount() const { return core_->pending.size(); }
 
 std::optional<SignedInAccount> BackendClient::SignedIn() const {
   if (!core_->identity) return std::nullopt;

@@ -73,6 +73,7 @@
 //   completion removes its entry. The HTTP layer guarantees one completion per request.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -172,6 +173,9 @@ class BackendClient {
   bool IsSignedIn() const;
   // The signed-in account, or nullopt before the first successful login.
   std::optional<SignedInAccount> SignedIn() const;
+  // Calls sent and not answered or cancelled yet (a program that exits after its last call
+  // waits for this to reach 0).
+  std::size_t PendingCallCount() const;
 
   // --- Login (no identity needed); a success replaces the identity before on_success ---
   BackendCall LoginWithCustomID(const LoginWithCustomIDRequest& request,

@@ -172,9 +172,13 @@ struct ContentCatalogSystem::State {
     ResourceLocation location;
     location.m_Name = std::string(source.primary_key);
     location.m_PrimaryKey = std::string(source.primary_key);
-    FormatResult<std::string> expanded = Expand(source.internal_id);
-    if (!expanded.ok()) return expanded.status();
-    location.m_InternalId = std::move(expanded).value();
+    if (source.provider == ProviderKind::kBundle) {
+      FormatResult<std::string> expanded = Expand(source.internal_id);
+      if (!expanded.ok()) return expanded.status();
+      location.m_InternalId = std::move(expanded).value();
+    } else {
+      location.m_InternalId = std::string(source.internal_id);  // an asset's name in its bundle
+    }
     location.m_ProviderId = std::string(ProviderName(source.provider));
     if (source.data) {
       location.m_Data = BundleRequestOptions{std::string(source.data->bundle_name),
@@ -395,7 +399,7 @@ struct ContentCatalogSystem::State {
     }
     // The values of the placeholders are taken now, when the catalog is loaded.
     for (const Location& location : catalog->locations()) {
-      TakePlaceholderValues(location.internal_id);
+      if (location.provider == ProviderKind::kBundle) TakePlaceholderValues(location.internal_id);
     }
     loaded->catalog_ = std::move(catalog);
     return loaded;

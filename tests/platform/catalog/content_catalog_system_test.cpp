@@ -313,6 +313,28 @@ TEST_F(CatalogSystemTest, RelativeAddressMayNotLeaveTheShippedFolder) {
       << load.Error();
 }
 
+// An asset's internal identifier is its name in the bundle, not an address: braces in it are
+// not placeholders.
+TEST_F(CatalogSystemTest, AssetNamesAreNotExpanded) {
+  BundleWriter writer;
+  writer.Add("Icons/{big}", AssetKind::kTextAsset, std::string_view("icon"));
+  const std::vector<std::uint8_t> bundle = writer.Build();
+  engine::file::WriteAllBytes(tree_.Shipped() + "/BuiltinBundles/ui_bundle", bundle);
+  CatalogData data = ContentTree::MainCatalog(tree_.code(), bundle, "BuiltinBundles/code_bundle",
+                                              "BuiltinBundles/ui_bundle");
+  LocationData icon;
+  icon.primary_key = "icon";
+  icon.internal_id = "Icons/{big}";
+  icon.provider = ProviderKind::kAsset;
+  icon.dependencies = {"ui_bundle"};
+  data.locations.push_back(icon);
+  tree_.WriteShippedCatalog(data);
+  auto system = StartAndInitialize();
+  auto load = ContentCatalogSystem::LoadTextAsset("icon");
+  ASSERT_NE(load.WaitForCompletion(), nullptr) << load.Error();
+  EXPECT_EQ(Text(load.Result()->bytes), "icon");
+}
+
 // ---- The location hook ----
 
 TEST_F(CatalogSystemTest, HookMapsAddressesAndSettingItReplacesTheOldOne) {

@@ -2,6 +2,7 @@
 #include "startup/system_bindings.h"
 
 #include "appupdate/update_gate_bindings.h"
+#include "backend/playfab_bindings.h"
 #include "core/platform_bindings.h"
 #include "platform/runtime/bindings.h"
 #include "platform/runtime/engine_log_bindings.h"
@@ -13,6 +14,7 @@ void RegisterSystemBindings(runtime::Bindings& bindings) {
   runtime::RegisterEngineLogBindings(bindings);
   Brenvik::Framework::Core::Platform::RegisterPlatformBindings(bindings);
   RegisterScreenBindings(bindings);
+  RegisterPlayFabBindings(bindings);
   RegisterUpdateGateBindings(bindings);
 }
 

@@ -44,7 +44,7 @@ constexpr int kExitBadInput = 2;
 constexpr int kExitInterrupted = 130;
 // After Main, the run waits this long at most for the backend calls still in flight (the
 // start-up event "LoadGameDll" among them) before it exits.
-constexpr std::chrono::seconds kBackendDrainBound{10};
+constexpr std::chrono::seconds kBackendDrainBound{5};
 
 std::atomic<bool> g_interrupted{false};  // set by the SIGINT/SIGTERM handler
 

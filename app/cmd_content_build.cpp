@@ -65,9 +65,7 @@ int RunContentBuild(ContentBuildCommandOptions& options) {
   }
   build.res_version = options.res_version;
   if (!options.quiet) {
-    build.progress = [](const tools::ContentBuildProgress& progress) {
-      PrintProgress(progress);
-    };
+    build.progress = [](const tools::ContentBuildProgress& progress) { PrintProgress(progress); };
   }
 
   const tools::ContentBuildResult result = tools::BuildContent(build);

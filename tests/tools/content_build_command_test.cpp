@@ -62,8 +62,8 @@ class ContentBuildCommandTest : public ::testing::Test {
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
     const std::string command = "cd '" + (cwd.empty() ? dir_ : cwd).string() + "' && '" +
-                                exe_.string() + "' content build " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+                                exe_.string() + "' content build " + args + " >'" + out.string() +
+                                "' 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
     CommandResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -72,7 +72,9 @@ class ContentBuildCommandTest : public ::testing::Test {
     return result;
   }
 
-  std::string Settings() const { return "--settings '" + (samples_ / "app" / "settings.json").string() + "'"; }
+  std::string Settings() const {
+    return "--settings '" + (samples_ / "app" / "settings.json").string() + "'";
+  }
 
   fs::path exe_;
   fs::path samples_;

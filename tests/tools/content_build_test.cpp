@@ -241,16 +241,14 @@ TEST(ContentManifestTest, RefusesBadManifestsNamingThePlaceAndTheRule) {
        WithGroups(R"({"name": "g", "mode": "remote", "entries": [{"key": "A",
                      "kind": "generated", "seed": 1}]})"),
        "manifest.json: groups[0] (\"g\"): entries[0] (\"A\"): size is missing"},
-      {"generated too big",
-       WithGroups(R"({"name": "g", "mode": "remote", "entries": [{"key": "A",
+      {"generated too big", WithGroups(R"({"name": "g", "mode": "remote", "entries": [{"key": "A",
                      "kind": "generated", "size": 268435457, "seed": 1}]})"),
        "manifest.json: groups[0] (\"g\"): entries[0] (\"A\"): size must be 1 to 268435456 bytes"},
       {"label twice",
        WithGroups(R"({"name": "g", "mode": "remote", "labels": ["X", "X"], "entries": [
                      {"key": "A", "kind": "text", "file": "a.txt"}]})"),
        "manifest.json: groups[0] (\"g\"): a label is given twice"},
-      {"empty group",
-       WithGroups(R"({"name": "g", "mode": "remote", "entries": []})"),
+      {"empty group", WithGroups(R"({"name": "g", "mode": "remote", "entries": []})"),
        "manifest.json: groups[0] (\"g\"): entries must be a non-empty array (a group is one "
        "bundle)"},
       {"key with a control character", WithGroups(TextGroup("g", "A\\u0001", "a.txt")),
@@ -279,10 +277,10 @@ TEST(ContentManifestTest, ReadsGroupsEntriesAndExpandsMetadataKeys) {
   EXPECT_EQ(manifest.groups[0].mode, GroupMode::kBuiltin);
   EXPECT_EQ(manifest.groups[3].mode, GroupMode::kRemote);
   EXPECT_EQ(manifest.groups[3].labels, (std::vector<std::string>{"AUTO_UPDATE", "Art"}));
-  EXPECT_EQ(manifest.groups[0].entries[1].AssetKeys(),
-            (std::vector<std::string>{"AOTDataFile0", "AOTDataFile1", "AOTDataFile2",
-                                      "AOTDataFile3", "AOTDataFile4", "AOTDataFile5",
-                                      "AOTDataFile6", "AOTDataFile7"}));
+  EXPECT_EQ(
+      manifest.groups[0].entries[1].AssetKeys(),
+      (std::vector<std::string>{"AOTDataFile0", "AOTDataFile1", "AOTDataFile2", "AOTDataFile3",
+                                "AOTDataFile4", "AOTDataFile5", "AOTDataFile6", "AOTDataFile7"}));
   EXPECT_EQ(manifest.groups[3].entries[0].size, 100003u);
   EXPECT_EQ(manifest.groups[3].entries[0].seed, 5u);
 }
@@ -424,7 +422,8 @@ TEST_F(ContentBuildTest, WritesTheLayoutTheCatalogSystemAndTheStartupRead) {
 
   // The code bundle: eight metadata images the runtime registers, and the packed module,
   // which unpacks to bytecode whose HotFix.App.Main logs and shows its line.
-  auto bundle = catalog::BundleReader::OpenFile((builtin / BundleOf(output, "code").primary_key).string());
+  auto bundle =
+      catalog::BundleReader::OpenFile((builtin / BundleOf(output, "code").primary_key).string());
   ASSERT_TRUE(bundle.ok()) << bundle.status().message();
   runtime::Runtime runtime;
   for (int i = 0; i < 8; ++i) {
@@ -455,14 +454,16 @@ TEST_F(ContentBuildTest, WritesTheLayoutTheCatalogSystemAndTheStartupRead) {
   EXPECT_EQ(shown, std::vector<std::string>{kModuleLine});
 
   // The prompt is a prefab asset of the built-in UI bundle.
-  auto ui = catalog::BundleReader::OpenFile((builtin / BundleOf(output, "ui").primary_key).string());
+  auto ui =
+      catalog::BundleReader::OpenFile((builtin / BundleOf(output, "ui").primary_key).string());
   ASSERT_TRUE(ui.ok());
   const catalog::AssetEntry* prompt = ui.value().Find("UI_EM_Update");
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->kind, catalog::AssetKind::kPrefab);
 
   // The generated asset holds the bytes of its seed.
-  auto art = catalog::BundleReader::OpenFile((Remote() / BundleOf(output, "art").primary_key).string());
+  auto art =
+      catalog::BundleReader::OpenFile((Remote() / BundleOf(output, "art").primary_key).string());
   ASSERT_TRUE(art.ok());
   auto art_bytes = art.value().ReadAsset("Art");
   ASSERT_TRUE(art_bytes.ok());
@@ -612,8 +613,8 @@ TEST_F(ContentBuildTest, SampleContentCarriesWhatTheStartupLoads) {
 
   std::uint64_t labelled_bytes = 0;
   for (const BuiltBundle& bundle : v1.output.bundles) {
-    const bool labelled = std::find(bundle.labels.begin(), bundle.labels.end(), "AUTO_UPDATE") !=
-                          bundle.labels.end();
+    const bool labelled =
+        std::find(bundle.labels.begin(), bundle.labels.end(), "AUTO_UPDATE") != bundle.labels.end();
     if (labelled) {
       labelled_bytes += bundle.size;
       EXPECT_EQ(bundle.mode, GroupMode::kRemote) << bundle.group;
@@ -730,9 +731,11 @@ TEST_F(ContentBuildTest, RefusesBadOptions) {
        ContentBuildCode::kBadOptions},
       {"no output", [](ContentBuildOptions& o) { o.output_folder.clear(); },
        ContentBuildCode::kBadOptions},
-      {"source missing", [this](ContentBuildOptions& o) { o.source_folder = (root_ / "nope").string(); },
+      {"source missing",
+       [this](ContentBuildOptions& o) { o.source_folder = (root_ / "nope").string(); },
        ContentBuildCode::kBadOptions},
-      {"output is the source", [this](ContentBuildOptions& o) { o.output_folder = source_.string(); },
+      {"output is the source",
+       [this](ContentBuildOptions& o) { o.output_folder = source_.string(); },
        ContentBuildCode::kBadOptions},
       {"output inside the source",
        [this](ContentBuildOptions& o) { o.output_folder = (source_ / "out").string(); },
@@ -740,7 +743,8 @@ TEST_F(ContentBuildTest, RefusesBadOptions) {
       {"source inside the output",
        [this](ContentBuildOptions& o) { o.output_folder = root_.string() + "/"; },
        ContentBuildCode::kBadOptions},
-      {"app folder is the source", [this](ContentBuildOptions& o) { o.app_folder = source_.string(); },
+      {"app folder is the source",
+       [this](ContentBuildOptions& o) { o.app_folder = source_.string(); },
        ContentBuildCode::kBadOptions},
       {"remote base ending with a slash",
        [](ContentBuildOptions& o) { o.remote_base = "http://127.0.0.1:1/Kestrel/"; },
@@ -748,11 +752,13 @@ TEST_F(ContentBuildTest, RefusesBadOptions) {
       {"remote base with a broken placeholder",
        [](ContentBuildOptions& o) { o.remote_base = "{AddressableInfo.BaseUrl"; },
        ContentBuildCode::kBadOptions},
-      {"settings missing", [this](ContentBuildOptions& o) { o.settings_file = (root_ / "none.json").string(); },
+      {"settings missing",
+       [this](ContentBuildOptions& o) { o.settings_file = (root_ / "none.json").string(); },
        ContentBuildCode::kBadSettings},
       {"settings without the packer's key",
        [this](ContentBuildOptions& o) {
-         WriteText(root_ / "nokey.json", R"({"build": {"ZipUtility.iv": "CRxU8Xn/zlkvqcfoz/DeAA=="}})");
+         WriteText(root_ / "nokey.json",
+                   R"({"build": {"ZipUtility.iv": "CRxU8Xn/zlkvqcfoz/DeAA=="}})");
          o.settings_file = (root_ / "nokey.json").string();
        },
        ContentBuildCode::kBadSettings},

@@ -107,8 +107,7 @@ class Builder {
     if (base.empty() || base.back() == '/') {
       return BadOptions("the remote base must not be empty or end with \"/\"");
     }
-    if (catalog::FormatStatus placeholders = catalog::CheckPlaceholders(base);
-        !placeholders.ok()) {
+    if (catalog::FormatStatus placeholders = catalog::CheckPlaceholders(base); !placeholders.ok()) {
       return BadOptions("the remote base " + base + " is not valid: " + placeholders.message());
     }
 
@@ -116,15 +115,17 @@ class Builder {
     output_root_ = Normalised(options_.output_folder);
     if (Overlap(source_, output_root_)) {
       return BadOptions("the output folder " + options_.output_folder +
-                        (source_ == output_root_ ? " is the source folder"
-                                                 : " and the source folder lie inside one another"));
+                        (source_ == output_root_
+                             ? " is the source folder"
+                             : " and the source folder lie inside one another"));
     }
     if (!options_.app_folder.empty()) {
       app_folder_ = Normalised(options_.app_folder);
       if (Overlap(source_, app_folder_)) {
         return BadOptions("the app folder " + options_.app_folder +
-                          (source_ == app_folder_ ? " is the source folder"
-                                                  : " and the source folder lie inside one another"));
+                          (source_ == app_folder_
+                               ? " is the source folder"
+                               : " and the source folder lie inside one another"));
       }
     }
     return {};
@@ -176,13 +177,13 @@ class Builder {
     const fs::path resolved = fs::canonical(source_ / relative, error);
     if (error) {
       return ContentBuildStatus(ContentBuildCode::kMissingFile,
-                                place + ": the file \"" + relative + "\" is not in the source folder " +
-                                    options_.source_folder);
+                                place + ": the file \"" + relative +
+                                    "\" is not in the source folder " + options_.source_folder);
     }
     if (!IsWithin(resolved, source_)) {
-      return ContentBuildStatus(ContentBuildCode::kBadManifest,
-                                place + ": the file \"" + relative +
-                                    "\" leads outside the source folder through a link");
+      return ContentBuildStatus(
+          ContentBuildCode::kBadManifest,
+          place + ": the file \"" + relative + "\" leads outside the source folder through a link");
     }
     if (!fs::is_regular_file(resolved, error)) {
       return ContentBuildStatus(ContentBuildCode::kMissingFile,
@@ -226,9 +227,9 @@ class Builder {
         const nlohmann::json document =
             nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
         if (document.is_discarded() || !document.is_object()) {
-          return ContentBuildStatus(ContentBuildCode::kBadContent,
-                                    place + ": the prefab \"" + entry.file +
-                                        "\" is not a JSON object");
+          return ContentBuildStatus(
+              ContentBuildCode::kBadContent,
+              place + ": the prefab \"" + entry.file + "\" is not a JSON object");
         }
         assets.push_back({entry.key, catalog::AssetKind::kPrefab, std::move(bytes)});
         return {};
@@ -262,9 +263,10 @@ class Builder {
           const runtime::MetadataResult written =
               runtime::WriteMetadataImage(runtime::MetadataImage{entry.libraries[i], {}}, &image);
           if (written != runtime::MetadataResult::kOk) {
-            return ContentBuildStatus(ContentBuildCode::kBadContent,
-                                      place + ": no metadata image for \"" + entry.libraries[i] +
-                                          "\": " + std::string(runtime::MetadataResultName(written)));
+            return ContentBuildStatus(
+                ContentBuildCode::kBadContent,
+                place + ": no metadata image for \"" + entry.libraries[i] +
+                    "\": " + std::string(runtime::MetadataResultName(written)));
           }
           assets.push_back({keys[i], catalog::AssetKind::kTextAsset, std::move(image)});
         }
@@ -362,8 +364,8 @@ class Builder {
 
   ContentBuildStatus ComposeFiles() {
     const std::string& id = manifest_.catalog_id;
-    const std::string builtin = std::string(kStreamingAssetsFolder) + "/" +
-                                std::string(kBuiltinBundlesFolder) + "/";
+    const std::string builtin =
+        std::string(kStreamingAssetsFolder) + "/" + std::string(kBuiltinBundlesFolder) + "/";
 
     // Remote: bundles, then the catalog, then its hash, then the version file.
     for (std::size_t i = 0; i < output_.bundles.size(); ++i) {
@@ -373,8 +375,9 @@ class Builder {
     const Bytes* hash_file = &owned_.emplace_back(ToBytes(output_.catalog_hash));
     remote_files_.push_back({CatalogFileName(id), catalog_file});
     remote_files_.push_back({CatalogHashFileName(id), hash_file});
-    remote_files_.push_back({std::string(kResVersionFileName),
-                             &owned_.emplace_back(ToBytes(std::to_string(output_.res_version) + "\n"))});
+    remote_files_.push_back(
+        {std::string(kResVersionFileName),
+         &owned_.emplace_back(ToBytes(std::to_string(output_.res_version) + "\n"))});
 
     // App: the shipped bundles and their list, the settings, the shipped catalog copy, and
     // last the resources the start-up seeds its cache from.
@@ -382,9 +385,9 @@ class Builder {
       if (output_.bundles[i].mode != GroupMode::kBuiltin) continue;
       app_files_.push_back({builtin + output_.bundles[i].primary_key, &bundle_bytes_[i]});
     }
-    app_files_.push_back(
-        {builtin + std::string(kBuiltinBundlesJson),
-         &owned_.emplace_back(ToBytes(nlohmann::json(output_.builtin_bundle_names).dump() + "\n"))});
+    app_files_.push_back({builtin + std::string(kBuiltinBundlesJson),
+                          &owned_.emplace_back(ToBytes(
+                              nlohmann::json(output_.builtin_bundle_names).dump() + "\n"))});
 
     catalog::ContentSettings settings;
     settings.main_catalog.catalog_id = id;
@@ -394,9 +397,9 @@ class Builder {
     settings.main_catalog.remote_hash = RemoteAddress(CatalogHashFileName(id));
     catalog::FormatResult<std::string> settings_text = catalog::WriteContentSettings(settings);
     if (!settings_text.ok()) {
-      return ContentBuildStatus(ContentBuildCode::kBadContent,
-                                "the content settings cannot be written: " +
-                                    settings_text.status().message());
+      return ContentBuildStatus(
+          ContentBuildCode::kBadContent,
+          "the content settings cannot be written: " + settings_text.status().message());
     }
     const std::string streaming = std::string(kStreamingAssetsFolder) + "/";
     app_files_.push_back({streaming + std::string(catalog::kContentSettingsFileName),

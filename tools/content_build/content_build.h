@@ -139,12 +139,12 @@ struct ContentBuildOutput {
   std::string catalog_id;
   std::string catalog_hash;  // of the catalog file, as in the hash files
   std::int32_t res_version = 0;
-  std::vector<BuiltBundle> bundles;                // in manifest order
-  std::vector<std::string> builtin_bundle_names;   // AssetBundleNames.json, sorted
-  std::string app_output;                          // <out>/app
-  std::string remote_output;                       // <out>/remote/<catalogId>
-  std::vector<std::string> written;                // every file written, in write order
-  std::vector<std::string> removed;                // stale bundle files removed
+  std::vector<BuiltBundle> bundles;               // in manifest order
+  std::vector<std::string> builtin_bundle_names;  // AssetBundleNames.json, sorted
+  std::string app_output;                         // <out>/app
+  std::string remote_output;                      // <out>/remote/<catalogId>
+  std::vector<std::string> written;               // every file written, in write order
+  std::vector<std::string> removed;               // stale bundle files removed
 };
 
 struct ContentBuildResult {

@@ -42,8 +42,8 @@ std::string Quote(std::string_view text) {
 bool IsPlainName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -209,8 +209,8 @@ class ManifestReader {
         }
         auto [owner, added] = key_owners.emplace(key, entry_place);
         if (!added) {
-          return Fail(entry_place, "the key " + Quote(key) + " is already used by " +
-                                       owner->second);
+          return Fail(entry_place,
+                      "the key " + Quote(key) + " is already used by " + owner->second);
         }
       }
       group.entries.push_back(std::move(entry));
@@ -290,8 +290,8 @@ class ManifestReader {
   ContentBuildStatus CheckKeyText(const std::string& text, const std::string& place,
                                   const char* what) const {
     if (text.empty() || text.size() > kMaxKeyBytes) {
-      return Fail(place, std::string(what) + " must be 1 to " + std::to_string(kMaxKeyBytes) +
-                             " bytes");
+      return Fail(place,
+                  std::string(what) + " must be 1 to " + std::to_string(kMaxKeyBytes) + " bytes");
     }
     if (HasControlBytes(text)) {
       return Fail(place, std::string(what) + " " + Quote(text) + " holds a control character");
@@ -406,8 +406,8 @@ bool IsSafeRelativePath(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view part =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!engine::file::IsSafeFileName(part) || HasControlBytes(part)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

@@ -29,8 +29,8 @@ inline constexpr std::string_view kManifestFormatName = "brenvik.content-manifes
 inline constexpr int kManifestFormatVersion = 1;
 
 // Limits the reader holds a manifest to.
-inline constexpr std::size_t kMaxNameBytes = 64;         // catalog id, group names
-inline constexpr std::size_t kMaxKeyBytes = 1024;        // asset keys, labels (bundle limit)
+inline constexpr std::size_t kMaxNameBytes = 64;   // catalog id, group names
+inline constexpr std::size_t kMaxKeyBytes = 1024;  // asset keys, labels (bundle limit)
 inline constexpr std::uint64_t kMaxGeneratedBytes = std::uint64_t{256} << 20;
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{4} << 20;
 

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "demo_run_hooks.h"
 #include "backend/playfab_environment.h"
 #include "backend/playfab_manager.h"
 #include "content/addressable_system.h"
@@ -106,9 +108,11 @@ int RunInWorld(const StartupRunOptions& options,
                                    *options.backend_url + "\"");
   }
 
+  // Absolute folders, as on a phone: addresses derived from them stay valid whatever the
+  // working directory.
   engine::AppEnvironmentOptions environment_options;
-  environment_options.app_folder = options.app_folder;
-  environment_options.data_folder = options.data_folder;
+  environment_options.app_folder = std::filesystem::absolute(options.app_folder).string();
+  environment_options.data_folder = std::filesystem::absolute(options.data_folder).string();
   environment_options.reachability = options.offline
                                          ? engine::NetworkReachability::NotReachable
                                          : engine::NetworkReachability::ReachableViaLocalAreaNetwork;
@@ -128,7 +132,9 @@ int RunInWorld(const StartupRunOptions& options,
   if (options.backend_url) backend_settings.Endpoint = *options.backend_url;
 
   engine::Engine engine(std::make_unique<engine::SteadyClock>());
-  net::HttpClient http(engine.dispatcher());
+  // The environment may lower the stall bound and ask for frame statistics (tests, benchmarks).
+  net::HttpClient http(engine.dispatcher(), HttpOptionsFromEnvironment());
+  const auto frame_stats = RecordFrameStatsFromEnvironment(engine);
   PlayFabEnvironment backend(engine.dispatcher(), std::move(backend_settings));
 
   catalog::ContentCatalogSystem::Options catalog_options;

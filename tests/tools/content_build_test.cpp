@@ -353,6 +353,15 @@ TEST_F(ContentBuildTest, WritesTheLayoutTheCatalogSystemAndTheStartupRead) {
   EXPECT_EQ(output.catalog_hash, catalog::Sha256Hex(catalog_text));
   EXPECT_EQ(ReadText(Remote() / "res_version.txt"), "7\n");
 
+  // The remote hash is written after everything else of the remote folder.
+  std::vector<std::string> remote_written;
+  for (const std::string& path : output.written) {
+    if (path.starts_with(Remote().string() + "/")) remote_written.push_back(path);
+  }
+  ASSERT_EQ(remote_written.size(), output.bundles.size() + 3);
+  EXPECT_EQ(remote_written.back(), (Remote() / "catalog_Kestrel.hash").string());
+  EXPECT_EQ(output.written.front().rfind(Remote().string(), 0), 0u) << "remote comes first";
+
   auto read = catalog::ReadCatalogFile((Remote() / "catalog_Kestrel.json").string());
   ASSERT_TRUE(read.ok()) << read.status().message();
   const catalog::Catalog& cat = read.value();

@@ -367,17 +367,19 @@ class Builder {
     const std::string builtin =
         std::string(kStreamingAssetsFolder) + "/" + std::string(kBuiltinBundlesFolder) + "/";
 
-    // Remote: bundles, then the catalog, then its hash, then the version file.
+    // Remote: bundles, the catalog, the version file, and last the hash. Clients look at the
+    // hash first, so once it is new everything it leads to is in place; a build stopped
+    // halfway leaves the published hash, and so the published content, as it was.
     for (std::size_t i = 0; i < output_.bundles.size(); ++i) {
       remote_files_.push_back({output_.bundles[i].primary_key, &bundle_bytes_[i]});
     }
     const Bytes* catalog_file = &owned_.emplace_back(ToBytes(catalog_bytes_));
     const Bytes* hash_file = &owned_.emplace_back(ToBytes(output_.catalog_hash));
     remote_files_.push_back({CatalogFileName(id), catalog_file});
-    remote_files_.push_back({CatalogHashFileName(id), hash_file});
     remote_files_.push_back(
         {std::string(kResVersionFileName),
          &owned_.emplace_back(ToBytes(std::to_string(output_.res_version) + "\n"))});
+    remote_files_.push_back({CatalogHashFileName(id), hash_file});
 
     // App: the shipped bundles and their list, the settings, the shipped catalog copy, and
     // last the resources the start-up seeds its cache from.

@@ -20,9 +20,9 @@
 //      group's labels) and one asset location per asset (depending on its group's bundle,
 //      with the group's labels), plus the remote catalog and hash addresses;
 //   5. writes, each file atomically:
-//        <out>/remote/<catalogId>/       every bundle, catalog_<id>.json, catalog_<id>.hash,
-//                                        res_version.txt (in that order: the hash, which
-//                                        clients check first, comes after what it points to)
+//        <out>/remote/<catalogId>/       every bundle, catalog_<id>.json, res_version.txt,
+//                                        catalog_<id>.hash (in that order: the hash, which
+//                                        clients check first, comes after what it leads to)
 //        <out>/app/StreamingAssets/      BuiltinBundles/<key> for the built-in groups,
 //                                        BuiltinBundles/AssetBundleNames.json, the content
 //                                        settings, the shipped copy catalog_<id>.json/.hash

@@ -82,6 +82,14 @@ class PlayFabTest : public ::testing::Test {
 
   void TearDown() override {
     backend_.reset();
+    // The calls still pending are answered as cancelled in the next frames; let them land so
+    // that nothing they hold outlives the test.
+    if (engine_) {
+      for (int i = 0; i < 5; ++i) {
+        engine_->StepFrame(0.1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
     app_.reset();
     engine_.reset();
     emulator_.reset();

@@ -21,6 +21,7 @@ namespace content_test {
 namespace {
 
 using Json = nlohmann::json;
+using engine::PlayerPrefs;
 
 constexpr const char* kTitle = "C0A11";
 constexpr const char* kFunctionPath = "Client/ExecuteCloudScript";
@@ -195,6 +196,41 @@ TEST_F(SetUpdateInfoTest, InitialisationRecordsItsThreeEventStepsWhileLoggedIn) 
   // Each event is its own request, and requests travel in parallel: compare without order.
   std::sort(steps.begin(), steps.end());
   EXPECT_EQ(steps, (std::vector<std::string>{"ClearCache", "DeCompress", "InitAddressables"}));
+}
+
+// The gate reads the rules from the title data of the logged-in player; only "force" stops
+// the content step before the catalog check.
+TEST_F(SetUpdateInfoTest, OnlineGateEvaluatesTheTitleDataRules) {
+  struct Case {
+    std::optional<std::string> rules;  // none: no such key in the title data
+    bool checks;
+  };
+  const Case cases[] = {
+      {R"({"UpdateData": {"AppStore": {"1.1.0": "force"}}})", false},
+      {R"({"UpdateData": {"AppStore": {"1.1": "force"}}})", false},
+      {R"({"UpdateData": {"AppStore": {"1.1.0": "choice"}}})", true},  // no prompt asset: go on
+      {R"({"UpdateData": {"AppStore": {"1.1.0": "ignore"}}})", true},
+      {R"({"UpdateData": {"GooglePlay": {"1.1.0": "force"}}})", true},
+      {std::nullopt, true},
+  };
+  Login();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules.value_or("(no key)"));
+    Json data = Json::object();
+    data["KEY_FORCE_UPDATE_CONFIG"] = c.rules ? Json(*c.rules) : Json(nullptr);
+    Admin("SetTitleData", {{"TitleId", kTitle}, {"Data", data}});
+    PlayerPrefs::DeleteKey("update_check_data");
+    fakes_->checks.clear();
+    calls_.events.clear();
+    SetCallBacks();
+    log_->Clear();
+    aa_->CheckUpdateForTesting();
+    ASSERT_TRUE(RunUntil([&] { return log_->Contains("[AppUpdate] CheckAppVersion Start") ||
+                                      !fakes_->checks.empty(); }));
+    Frames(5);
+    EXPECT_EQ(fakes_->checks.size(), c.checks ? 1u : 0u);
+    EXPECT_TRUE(calls_.events.empty());  // the check has not answered, a forced stop never does
+  }
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job on its embedded default.
+# Installs what is missing, builds, and runs the main job on its embedded default: brenvik demo
+# builds the sample content, starts the backend emulator and the content server on loopback and
+# runs three launches of the sample app (docs/demo.md). Extra arguments go to brenvik demo
+# (--workdir DIR, --force-update); the work folder defaults to build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-brenvik=${BRENVIK_BUILD_DIR:-build}/app/brenvik
-"$brenvik" --help
-# Until the start-up demo exists: a pack/unpack round trip of a sample file.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$brenvik" pack samples/app/settings.json "$work/packed.bin" --settings samples/app/settings.json
-"$brenvik" unpack "$work/packed.bin" "$work/unpacked.json" --settings samples/app/settings.json
-cmp samples/app/settings.json "$work/unpacked.json"
-echo "pack/unpack round trip: OK ($(stat -c %s "$work/packed.bin") packed bytes)"
+build_dir=${BRENVIK_BUILD_DIR:-build}
+args=(--samples samples)
+[[ " $* " == *" --workdir"* ]] || args+=(--workdir "$build_dir/demo")
+"$build_dir/app/brenvik" demo "${args[@]}" "$@"

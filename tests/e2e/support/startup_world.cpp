@@ -141,6 +141,7 @@ void StartupWorld::StopEmulator() {
 }
 
 std::string StartupWorld::BackendUrl() const {
+  if (!backend_url_.empty()) return backend_url_;
   // The path form of the emulator's routing: the title id is the first path segment.
   return (emulator_ ? emulator_->BaseUrl() : std::string("http://127.0.0.1:9")) + "/{titleId}";
 }

@@ -87,8 +87,10 @@ class StartupWorld {
   tools::BackendEmulator& StartEmulator(std::map<std::string, std::string> title_data = {});
   tools::BackendEmulator& emulator() { return *emulator_; }
   void StopEmulator();
-  // The address `brenvik run --backend` takes for the emulator.
+  // The address `brenvik run --backend` takes: the emulator's, or the one set here (a backend
+  // of the test's own); empty text goes back to the emulator.
   std::string BackendUrl() const;
+  void SetBackendUrl(std::string url) { backend_url_ = std::move(url); }
 
   // `brenvik run --app app_dir() --data data_dir() --backend BackendUrl()` plus `extra_args`,
   // with `extra_env` added to the environment; output into dir()/<name>.txt.
@@ -123,6 +125,7 @@ class StartupWorld {
   std::unique_ptr<tools::ContentServer> content_server_;
   std::unique_ptr<tools::BackendEmulator> emulator_;
   std::string remote_load_path_;
+  std::string backend_url_;
 };
 
 // Occurrences of `needle` in `text`.

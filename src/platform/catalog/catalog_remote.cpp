@@ -328,23 +328,23 @@ AsyncOperationHandle<std::int64_t> ContentCatalogSystem::GetDownloadSize(const s
 
 // ---- Download --------------------------------------------------------------------------------
 
-// One labelled download: the bundles still needed, at most `parallel` transfers at a time.
+// One download of bundles into the bundle cache, at most `parallel` transfers at a time.
 struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
   struct Active {
     std::size_t index;
     net::HttpHandle handle;
   };
 
-  std::weak_ptr<ContentCatalogSystem::State> state;
-  std::shared_ptr<internal::TypedOperation<Empty>> operation;
-  std::string label;
-  std::vector<ContentCatalogSystem::State::LabelBundle> bundles;  // the needed ones
+  std::weak_ptr<State> state;
+  std::string what;  // prefixes the failure: "download of \"AUTO_UPDATE\""
+  std::function<void(const std::string& error)> done;
+  std::vector<State::LabelBundle> bundles;  // the needed ones
   std::size_t next = 0;
   std::vector<Active> active;
   int parallel = 1;
   std::int64_t total = 0;
   std::int64_t completed = 0;  // bytes of the bundles checked and in the cache
-  bool failed = false;
+  bool finished = false;
 
   DownloadStatus Status() const {
     DownloadStatus status;
@@ -358,17 +358,20 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
     return status;
   }
 
-  void Fail(const std::string& why) {
-    failed = true;
+  void Finish(const std::string& error) {
+    if (finished) return;
+    finished = true;
     for (const Active& transfer : active) transfer.handle.Cancel();  // part files stay
     active.clear();
-    FailAndLog(*operation, "download of " + QuoteText(label) + ": " + why);
+    if (auto callback = std::move(done)) callback(error);
   }
+  void Fail(const std::string& why) { Finish(what + ": " + why); }
 
   void StartMore() {
     auto live = state.lock();
     if (live == nullptr) return;
-    while (!failed && next < bundles.size() && static_cast<int>(active.size()) < parallel) {
+    if (live->http == nullptr) return Fail("no HTTP client");
+    while (!finished && next < bundles.size() && static_cast<int>(active.size()) < parallel) {
       const std::size_t index = next++;
       const auto& bundle = bundles[index];
       try {
@@ -388,10 +391,11 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
       live->Track(handle);
       active.push_back(Active{index, handle});
     }
+    if (!finished && active.empty() && next == bundles.size()) Finish(std::string());
   }
 
   void OnAnswer(std::size_t index, const net::HttpResponse& response) {
-    if (failed || operation->IsDone() || state.expired()) return;
+    if (finished || state.expired()) return;
     std::erase_if(active, [&](const Active& transfer) { return transfer.index == index; });
     const auto& bundle = bundles[index];
     const BundleRequestOptions& data = *bundle.location.m_Data;
@@ -411,9 +415,26 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
     if (!committed.IsOk()) return Fail("bundle " + name + ": " + committed.ToString());
     completed += data.size;
     StartMore();
-    if (!failed && active.empty() && next == bundles.size()) operation->Succeed(Empty{});
   }
 };
+
+std::shared_ptr<ContentCatalogSystem::Download> ContentCatalogSystem::State::FetchBundles(
+    std::vector<LabelBundle> bundles, std::string what,
+    std::function<void(const std::string& error)> done) {
+  auto download = std::make_shared<Download>();
+  download->state = owner->state_;
+  download->what = std::move(what);
+  download->done = std::move(done);
+  download->parallel = max_parallel_downloads;
+  for (auto& bundle : bundles) {
+    download->total += bundle.location.m_Data->size;
+    download->bundles.push_back(std::move(bundle));
+  }
+  fetches.push_back(download);
+  std::erase_if(fetches, [](const auto& fetch) { return fetch->finished; });
+  download->StartMore();
+  return download;
+}
 
 AsyncOperationHandle<Empty> ContentCatalogSystem::DownloadDependencies(const std::string& label,
                                                                        bool auto_release) {
@@ -426,27 +447,23 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::DownloadDependencies(const std
     FailAndLog(*operation, "download of " + QuoteText(label) + ": " + bundles.status().message());
     return handle;
   }
-  auto download = std::make_shared<Download>();
-  download->state = state;
-  download->operation = operation;
-  download->label = label;
-  download->parallel = state->max_parallel_downloads;
+  std::vector<State::LabelBundle> needed;
   for (auto& bundle : bundles.value()) {
-    if (!bundle.needed) continue;
-    download->total += bundle.location.m_Data->size;
-    download->bundles.push_back(std::move(bundle));
+    if (bundle.needed) needed.push_back(std::move(bundle));
   }
-  if (download->bundles.empty()) {
+  if (needed.empty()) {
     operation->Succeed(Empty{});
     return handle;
   }
-  if (state->http == nullptr) {
-    FailAndLog(*operation, "download of " + QuoteText(label) + ": no HTTP client");
-    return handle;
+  std::shared_ptr<Download> download = state->FetchBundles(
+      std::move(needed), "download of " + QuoteText(label), [operation](const std::string& error) {
+        if (error.empty()) return operation->Succeed(Empty{});
+        FailAndLog(*operation, error);
+      });
+  // Read per frame while the download runs; the reading at completion is kept.
+  if (!operation->IsDone()) {
+    operation->SetProgressSource([download] { return download->Status(); });
   }
-  // The operation keeps the download alive through its progress source until it completes.
-  operation->SetProgressSource([download] { return download->Status(); });
-  download->StartMore();
   return handle;
 }
 

@@ -75,7 +75,8 @@ struct ContentCatalogSystem::State {
   // The remote hash of each catalog (by id) as the last update check fetched it; an update
   // accepts only a catalog whose digest equals it.
   std::map<std::string, std::string> remote_hashes;
-  std::vector<net::HttpHandle> transfers;  // cancelled when the system shuts down
+  std::vector<net::HttpHandle> transfers;          // cancelled when the system shuts down
+  std::vector<std::shared_ptr<Download>> fetches;  // running bundle downloads
 
   void Track(const net::HttpHandle& handle) {
     std::erase_if(transfers, [](const net::HttpHandle& h) { return h.IsDone(); });
@@ -288,20 +289,58 @@ struct ContentCatalogSystem::State {
     std::vector<std::string> bundle_paths;  // acquired; released with the load
   };
 
-  FormatResult<FoundAsset> LoadAsset(const std::string& key) {
-    const Catalog* catalog = nullptr;
-    const Location* found = nullptr;
+  // The first asset location found by `key` in the loaded catalogs, in load order.
+  std::pair<const Catalog*, const Location*> FindAsset(const std::string& key) const {
     for (const auto& loaded : owner->m_LoadedCatalogs) {
       for (std::uint32_t index : loaded->catalog_->FindByKey(key)) {
         const Location& location = loaded->catalog_->location(index);
-        if (location.provider == ProviderKind::kAsset) {
-          catalog = loaded->catalog_.get();
-          found = &location;
-          break;
-        }
+        if (location.provider == ProviderKind::kAsset) return {loaded->catalog_.get(), &location};
       }
-      if (found != nullptr) break;
     }
+    return {nullptr, nullptr};
+  }
+
+  // The bundles the asset of `key` needs that are remote and not in the bundle cache yet.
+  // `addresses` gets the address of each of its bundles, in dependency order (none where it
+  // cannot be resolved: the load reports why), so that a load can use them without calling
+  // the hook a second time.
+  std::vector<LabelBundle> MissingBundles(const std::string& key,
+                                          std::vector<std::optional<std::string>>& addresses) {
+    std::vector<LabelBundle> missing;
+    addresses.clear();
+    auto [catalog, found] = FindAsset(key);
+    if (found == nullptr) return missing;
+    for (std::uint32_t dependency : found->dependencies) {
+      addresses.emplace_back();
+      FormatResult<ResourceLocation> bundle = MakeLocation(*catalog, catalog->location(dependency));
+      if (!bundle.ok() || !bundle.value().m_Data) continue;  // the load reports it
+      FormatResult<std::string> address = Address(bundle.value());
+      if (!address.ok()) continue;
+      addresses.back() = address.value();
+      LabelBundle entry;
+      entry.cache_path = BundleCachePath(*bundle.value().m_Data);
+      std::string_view text = address.value();
+      entry.needed = (text.starts_with("http://") || text.starts_with("https://")) &&
+                     !file::Exists(entry.cache_path);
+      if (!entry.needed) continue;
+      entry.location = std::move(bundle).value();
+      entry.address = std::move(address).value();
+      missing.push_back(std::move(entry));
+    }
+    return missing;
+  }
+
+  // Downloads `bundles` into the bundle cache, each checked against its catalog size and hash,
+  // at most max_parallel_downloads at a time. `done` runs once on the main thread, with an
+  // empty text on success or why it failed (prefixed with `what`); it may run inside the call
+  // when nothing can be started. Defined in catalog_remote.cpp.
+  std::shared_ptr<Download> FetchBundles(std::vector<LabelBundle> bundles, std::string what,
+                                         std::function<void(const std::string& error)> done);
+
+  // `addresses`, when given, are the bundles' addresses from MissingBundles.
+  FormatResult<FoundAsset> LoadAsset(const std::string& key,
+                                     const std::vector<std::optional<std::string>>* addresses) {
+    auto [catalog, found] = FindAsset(key);
     if (found == nullptr) {
       return FormatStatus(FormatCode::kNotFound, "no asset location has the key " + QuoteText(key));
     }
@@ -311,10 +350,14 @@ struct ContentCatalogSystem::State {
       return status;
     };
     std::shared_ptr<const BundleReader> holder;
-    for (std::uint32_t dependency : found->dependencies) {
+    for (std::size_t i = 0; i < found->dependencies.size(); ++i) {
+      const std::uint32_t dependency = found->dependencies[i];
       FormatResult<ResourceLocation> bundle = MakeLocation(*catalog, catalog->location(dependency));
       if (!bundle.ok()) return fail(bundle.status());
-      FormatResult<std::string> address = Address(bundle.value());
+      FormatResult<std::string> address =
+          addresses != nullptr && i < addresses->size() && (*addresses)[i]
+              ? FormatResult<std::string>(*(*addresses)[i])
+              : Address(bundle.value());
       if (!address.ok()) return fail(address.status());
       bool from_cache = false;
       FormatResult<std::string> path = LocalBundlePath(bundle.value(), address.value(), from_cache);

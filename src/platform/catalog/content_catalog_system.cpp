@@ -212,67 +212,101 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::LoadContentCatalog(
   return handle;
 }
 
+namespace {
+
+// The asset as the caller gets it, or why it cannot be one.
+// What a load read: the asset's name, kind, bundle and bytes.
+struct ReadAsset {
+  std::string name;
+  AssetKind kind;
+  std::string origin;
+  std::vector<std::uint8_t> bytes;
+};
+
+FormatResult<std::shared_ptr<const TextAsset>> MakeAsset(ReadAsset& asset,
+                                                         const std::shared_ptr<const TextAsset>*) {
+  if (asset.kind != AssetKind::kTextAsset) {
+    return FormatStatus(FormatCode::kInvalidValue, "asset " + QuoteText(asset.name) + " of " +
+                                                       asset.origin +
+                                                       " is a prefab, not a text asset");
+  }
+  return std::make_shared<const TextAsset>(TextAsset{asset.name, std::move(asset.bytes)});
+}
+
+FormatResult<std::shared_ptr<const engine::Prefab>> MakeAsset(
+    ReadAsset& asset, const std::shared_ptr<const engine::Prefab>*) {
+  if (asset.kind != AssetKind::kPrefab) {
+    return FormatStatus(FormatCode::kInvalidValue, "asset " + QuoteText(asset.name) + " of " +
+                                                       asset.origin +
+                                                       " is a text asset, not a prefab");
+  }
+  try {
+    return std::make_shared<const engine::Prefab>(engine::Prefab::Parse(
+        std::string_view(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()),
+        asset.name));
+  } catch (const std::exception& e) {
+    return FormatStatus(FormatCode::kInvalidValue, e.what());
+  }
+}
+
+}  // namespace
+
+template <typename T>
+AsyncOperationHandle<std::shared_ptr<const T>> ContentCatalogSystem::Load(const std::string& key) {
+  std::shared_ptr<State> state = Running().state_;
+  auto operation = state->NewOperation<std::shared_ptr<const T>>();
+  AsyncOperationHandle<std::shared_ptr<const T>> handle(operation);
+  std::weak_ptr<State> weak_state = state;
+  // Reads the asset from its bundles, which are local files by now (`addresses`: resolved
+  // already, or null to resolve them again after a download).
+  auto finish = [weak_state, operation,
+                 key](const std::vector<std::optional<std::string>>* addresses) {
+    auto live = weak_state.lock();
+    if (live == nullptr || operation->IsDone()) return;
+    FormatResult<State::FoundAsset> found = live->LoadAsset(key, addresses);
+    if (!found.ok()) {
+      FailAndLog(*operation, "cannot load " + QuoteText(key) + ": " + found.status().ToString());
+      return;
+    }
+    State::FoundAsset asset = std::move(found).value();
+    ReadAsset read{asset.name, asset.kind, asset.origin, std::move(asset.bytes)};
+    FormatResult<std::shared_ptr<const T>> made =
+        MakeAsset(read, static_cast<const std::shared_ptr<const T>*>(nullptr));
+    if (!made.ok()) {
+      live->ReleaseBundles(asset.bundle_paths);
+      FailAndLog(*operation, "cannot load " + QuoteText(key) + ": " + made.status().message());
+      return;
+    }
+    operation->SetReleaseHook([weak_state, paths = asset.bundle_paths] {
+      if (auto still = weak_state.lock()) still->ReleaseBundles(paths);
+    });
+    live->RecordLoad(made.value().get(), operation);
+    operation->Succeed(std::move(made).value());
+  };
+  // A bundle that is remote and not cached yet is downloaded first (and checked), so the load
+  // completes in a later frame; every other load completes inside this call.
+  std::vector<std::optional<std::string>> addresses;
+  std::vector<State::LabelBundle> missing = state->MissingBundles(key, addresses);
+  if (missing.empty()) {
+    finish(&addresses);
+    return handle;
+  }
+  state->FetchBundles(std::move(missing), "cannot load " + QuoteText(key),
+                      [operation, finish](const std::string& error) {
+                        if (error.empty()) return finish(nullptr);
+                        FailAndLog(*operation, error);
+                      });
+  return handle;
+}
+
 AsyncOperationHandle<std::shared_ptr<const TextAsset>> ContentCatalogSystem::LoadTextAsset(
     const std::string& key) {
-  State& state = *Running().state_;
-  auto operation = state.NewOperation<std::shared_ptr<const TextAsset>>();
-  AsyncOperationHandle<std::shared_ptr<const TextAsset>> handle(operation);
-  FormatResult<State::FoundAsset> found = state.LoadAsset(key);
-  if (!found.ok()) {
-    FailAndLog(*operation, "cannot load " + QuoteText(key) + ": " + found.status().ToString());
-    return handle;
-  }
-  State::FoundAsset asset = std::move(found).value();
-  if (asset.kind != AssetKind::kTextAsset) {
-    state.ReleaseBundles(asset.bundle_paths);
-    FailAndLog(*operation, "cannot load " + QuoteText(key) + ": asset " + QuoteText(asset.name) +
-                               " of " + asset.origin + " is a prefab, not a text asset");
-    return handle;
-  }
-  auto text = std::make_shared<const TextAsset>(TextAsset{asset.name, std::move(asset.bytes)});
-  std::weak_ptr<State> weak_state = Running().state_;
-  operation->SetReleaseHook([weak_state, paths = asset.bundle_paths] {
-    if (auto live = weak_state.lock()) live->ReleaseBundles(paths);
-  });
-  state.RecordLoad(text.get(), operation);
-  operation->Succeed(std::move(text));
-  return handle;
+  return Load<TextAsset>(key);
 }
 
 AsyncOperationHandle<std::shared_ptr<const engine::Prefab>> ContentCatalogSystem::LoadPrefab(
     const std::string& key) {
-  State& state = *Running().state_;
-  auto operation = state.NewOperation<std::shared_ptr<const engine::Prefab>>();
-  AsyncOperationHandle<std::shared_ptr<const engine::Prefab>> handle(operation);
-  FormatResult<State::FoundAsset> found = state.LoadAsset(key);
-  if (!found.ok()) {
-    FailAndLog(*operation, "cannot load " + QuoteText(key) + ": " + found.status().ToString());
-    return handle;
-  }
-  State::FoundAsset asset = std::move(found).value();
-  if (asset.kind != AssetKind::kPrefab) {
-    state.ReleaseBundles(asset.bundle_paths);
-    FailAndLog(*operation, "cannot load " + QuoteText(key) + ": asset " + QuoteText(asset.name) +
-                               " of " + asset.origin + " is a text asset, not a prefab");
-    return handle;
-  }
-  std::shared_ptr<const engine::Prefab> prefab;
-  try {
-    prefab = std::make_shared<const engine::Prefab>(engine::Prefab::Parse(
-        std::string_view(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()),
-        asset.name));
-  } catch (const std::exception& e) {
-    state.ReleaseBundles(asset.bundle_paths);
-    FailAndLog(*operation, "cannot load " + QuoteText(key) + ": " + e.what());
-    return handle;
-  }
-  std::weak_ptr<State> weak_state = Running().state_;
-  operation->SetReleaseHook([weak_state, paths = asset.bundle_paths] {
-    if (auto live = weak_state.lock()) live->ReleaseBundles(paths);
-  });
-  state.RecordLoad(prefab.get(), operation);
-  operation->Succeed(std::move(prefab));
-  return handle;
+  return Load<engine::Prefab>(key);
 }
 
 void ContentCatalogSystem::ReleaseAsset(const std::shared_ptr<const TextAsset>& asset) {

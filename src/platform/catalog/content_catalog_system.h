@@ -176,9 +176,12 @@ class ContentCatalogSystem {
   static AsyncOperationHandle<Empty> Initialize();
   // Loads the asset found by `key` (a primary key or a further key) in the loaded catalogs
   // (the first one that has it, in load order): opens its bundles and reads it. Completes
-  // inside the call when its bundles are local files. Fails when no asset location has the
-  // key, a bundle is missing or damaged, or the asset is of the other kind (a prefab asked as
-  // a text asset or the reverse) or, for a prefab, not a valid prefab.
+  // inside the call when its bundles are local files; a bundle at a remote address that is not
+  // in the bundle cache is downloaded into it first (checked like DownloadDependencies), and
+  // the load completes in a later frame (WaitForCompletion waits for it). Fails when no asset
+  // location has the key, a bundle cannot be fetched, is missing or damaged, or the asset is of
+  // the other kind (a prefab asked as a text asset or the reverse) or, for a prefab, not a
+  // valid prefab.
   static AsyncOperationHandle<std::shared_ptr<const TextAsset>> LoadTextAsset(
       const std::string& key);
   static AsyncOperationHandle<std::shared_ptr<const engine::Prefab>> LoadPrefab(
@@ -234,6 +237,8 @@ class ContentCatalogSystem {
   static const reflection::Type& kReflectedType;
 
   static ContentCatalogSystem& Running();
+  template <typename T>
+  static AsyncOperationHandle<std::shared_ptr<const T>> Load(const std::string& key);
 
   // Registered for reflection: private static "s_RunningInstance" and private instance
   // "m_LoadedCatalogs" (a list of LoadedCatalog). The shared pointer does not own the system.

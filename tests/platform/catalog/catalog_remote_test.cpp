@@ -295,9 +295,13 @@ TEST_F(CatalogRemoteTest, FailedBundleIsNeverCommittedAndTheDownloadFails) {
     EXPECT_EQ(engine::file::Exists(CachedPath(code_v2_, "code_bundle") + ".part"), c.part_kept)
         << c.name;
     EXPECT_EQ(log->Texts(LogLevel::kError).size(), 1u) << c.name;
-    EXPECT_EQ(ContentCatalogSystem::LoadTextAsset("GameDataFile").Status(),
-              AsyncOperationStatus::kFailed)
-        << c.name << ": a failed bundle is never loaded";
+    // A load fetches the missing bundle itself, and fails the same way.
+    auto load = ContentCatalogSystem::LoadTextAsset("GameDataFile");
+    EXPECT_EQ(load.WaitForCompletion(), nullptr) << c.name;
+    EXPECT_EQ(load.Status(), AsyncOperationStatus::kFailed) << c.name;
+    EXPECT_NE(load.Error().find(c.reason), std::string::npos) << c.name << ": " << load.Error();
+    EXPECT_FALSE(engine::file::Exists(CachedPath(code_v2_, "code_bundle")))
+        << c.name << ": a failed bundle is never cached";
   }
 }
 
@@ -316,6 +320,27 @@ TEST_F(CatalogRemoteTest, InterruptedDownloadResumesWithARangeRequest) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("Range"), "bytes=80000-");
   EXPECT_EQ(engine::file::ReadAllBytes(CachedPath(code_v2_, "code_bundle")), code_v2_);
+}
+
+// A load whose bundle is remote and not cached downloads it, checked, into the bundle cache.
+TEST_F(CatalogRemoteTest, LoadFetchesAMissingRemoteBundleFirst) {
+  Start();
+  auto load = ContentCatalogSystem::LoadTextAsset("GameDataFile");
+  EXPECT_FALSE(load.IsDone());
+  ASSERT_NE(load.WaitForCompletion(), nullptr) << load.Error();
+  EXPECT_EQ(AsText(load.Result()->bytes), "module v1");
+  EXPECT_EQ(engine::file::ReadAllBytes(CachedPath(code_v1_, "code_bundle")), code_v1_);
+  server_.ClearRequests();
+  auto again = ContentCatalogSystem::LoadTextAsset("AOTDataFile3");
+  EXPECT_TRUE(again.IsDone()) << "cached now: the load completes inside the call";
+  EXPECT_EQ(server_.RequestCount(), 0);
+
+  // An asynchronous load answers through its handler in the frame of the last transfer.
+  auto prompt = ContentCatalogSystem::LoadPrefab("UI_EM_Update");
+  bool answered = false;
+  prompt.OnCompleted([&](auto h) { answered = h.Result() != nullptr; });
+  RunUntilDone(prompt);
+  EXPECT_TRUE(answered) << prompt.Error();
 }
 
 TEST_F(CatalogRemoteTest, NothingToDownloadSucceedsAtOnce) {

@@ -372,11 +372,12 @@ TEST_F(CatalogSystemTest, HookMapsAddressesAndSettingItReplacesTheOldOne) {
   EXPECT_EQ(Text(second.Result()->bytes), "module /b");
   EXPECT_TRUE(seen.empty()) << "the replaced hook is not called any more";
 
-  // Without a hook the remote address is used, and nothing is cached yet.
+  // Without a hook the remote address is used; nothing is cached and this system has no HTTP
+  // client to fetch it with.
   ContentCatalogSystem::SetInternalIdTransform(nullptr);
   auto third = ContentCatalogSystem::LoadTextAsset("GameDataFile");
   EXPECT_EQ(third.WaitForCompletion(), nullptr);
-  EXPECT_NE(third.Error().find("not in the bundle cache"), std::string::npos) << third.Error();
+  EXPECT_NE(third.Error().find("no HTTP client"), std::string::npos) << third.Error();
 
   ContentCatalogSystem::SetInternalIdTransform(
       [](const ResourceLocation&) -> std::string { throw std::runtime_error("hook broke"); });

@@ -97,7 +97,10 @@ struct BackendClient::Core : std::enable_shared_from_this<BackendClient::Core> {
   // Answers `state` with `error` in a later frame, nothing sent.
   void PostError(const std::shared_ptr<BackendCall::State>& state, ErrorCallback on_error,
                  BackendError error) {
-    dispatcher.Post([state, on_error = std::move(on_error), error = std::move(error)] {
+    pending.emplace(state->id, state);
+    std::weak_ptr<Core> weak_core = weak_from_this();
+    dispatcher.Post([weak_core, state, on_error = std::move(on_error), error = std::move(error)] {
+      if (const auto core = weak_core.lock()) core->pending.erase(state->id);
       if (state->done) return;
       state->done = true;
       if (on_error) on_error(error);
@@ -251,7 +254,14 @@ BackendSettings& BackendClient::Settings() { return core_->settings; }
 const BackendSettings& BackendClient::Settings() const { return core_->settings; }
 bool BackendClient::IsSignedIn() const { return core_->identity.has_value(); }
 
-std::size_t BackendClient::PendingCallCount() const { return core_->pending.size(); }
+std::size_t BackendClient::PendingCallCount() const {
+  // A cancelled call keeps its entry until the HTTP layer's answer comes; it is done already.
+  std::size_t count = 0;
+  for (const auto& [id, state] : core_->pending) {
+    if (!state->done) ++count;
+  }
+  return count;
+}
 
 std::optional<SignedInAccount> BackendClient::SignedIn() const {
   if (!core_->identity) return std::nullopt;

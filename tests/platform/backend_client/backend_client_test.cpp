@@ -218,6 +218,27 @@ TEST_F(BackendClientTest, CancelledCallNeverCallsBack) {
   BackendCall().Cancel();  // an empty handle does nothing
 }
 
+TEST_F(BackendClientTest, PendingCallCountFollowsCallsUntilAnswered) {
+  Start();
+  Login("device-1");
+  EXPECT_EQ(client_->PendingCallCount(), 0u);
+
+  Outcome<GetTimeResult> answered;
+  client_->GetTime({}, answered.OnSuccess(), answered.OnError());
+  Outcome<GetTimeResult> cancelled;
+  const BackendCall call = client_->GetTime({}, cancelled.OnSuccess(), cancelled.OnError());
+  Outcome<WritePlayerEventResult> refused;  // answered locally, still pending until then
+  client_->WritePlayerEvent({.EventName = "E", .Body = Json::array()}, refused.OnSuccess(),
+                            refused.OnError());
+  EXPECT_EQ(client_->PendingCallCount(), 3u);
+  call.Cancel();
+  EXPECT_EQ(client_->PendingCallCount(), 2u);
+
+  RunUntil([&] { return answered.Count() == 1 && refused.Count() == 1; });
+  EXPECT_EQ(client_->PendingCallCount(), 0u);
+  EXPECT_EQ(cancelled.Count(), 0u);
+}
+
 TEST_F(BackendClientTest, CancelledLoginDoesNotReplaceTheIdentity) {
   Start();
   const LoginResult first = Login("device-1");

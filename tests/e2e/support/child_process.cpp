@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -131,8 +133,20 @@ void ChildProcess::Signal(int signal_number) {
   if (running()) ::kill(pid_, signal_number);
 }
 
+void ChildProcess::PollPeak() {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      polled_peak_kb_ = std::max(polled_peak_kb_, std::atol(line.c_str() + 6));
+      return;
+    }
+  }
+}
+
 bool ChildProcess::TryReap(int options) {
   if (!running()) return true;
+  PollPeak();
   int status = 0;
   rusage usage{};
   pid_t got = -1;
@@ -144,7 +158,7 @@ bool ChildProcess::TryReap(int options) {
   exit_.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   if (got < 0) return true;  // not our child any more: nothing to report
-  exit_.peak_rss_kb = usage.ru_maxrss;
+  exit_.peak_rss_kb = polled_peak_kb_ > 0 ? polled_peak_kb_ : usage.ru_maxrss;
   if (WIFEXITED(status)) {
     exit_.exited = true;
     exit_.exit_code = WEXITSTATUS(status);

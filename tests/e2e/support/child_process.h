@@ -31,7 +31,10 @@ struct ChildExit {
   int exit_code = -1;      // when `exited`
   int signal = 0;          // the signal that ended it, else 0
   bool timed_out = false;  // the wait's bound passed and the child was killed
-  long peak_rss_kb = 0;    // its peak resident memory (ru_maxrss), in KiB
+  // Its peak resident memory in KiB: the largest VmHWM read from /proc while the parent
+  // waited (the kernel's ru_maxrss of a spawned child also counts the parent's memory from
+  // before the exec), else ru_maxrss.
+  long peak_rss_kb = 0;
   double seconds = 0;      // from Start to its end
 
   bool ok() const { return exited && exit_code == 0 && !timed_out; }
@@ -70,6 +73,9 @@ class ChildProcess {
 
  private:
   bool TryReap(int options);
+  void PollPeak();  // reads the child's VmHWM into polled_peak_kb_
+
+  long polled_peak_kb_ = 0;
 
   pid_t pid_ = -1;
   bool reaped_ = false;

@@ -274,7 +274,7 @@ class ContentTest : public ::testing::Test {
     Stop();
     nlohmann::json settings = {{"app", {{"version", version}}},
                                {"build", {{"Addressables.DefaultRemoteLoadPath",
-                                           kDefaultRemoteLoadPath}}}};
+                                           default_remote_load_path_}}}};
     WriteFile(AppFolder() / "settings.json", settings.dump());
     engine::AppEnvironmentOptions options;
     options.app_folder = AppFolder().string();
@@ -358,6 +358,7 @@ class ContentTest : public ::testing::Test {
   std::unique_ptr<catalog::ContentCatalogSystem> catalogs_;
   AddressableSystem* aa_ = nullptr;
   CallbackLog calls_;
+  std::string default_remote_load_path_ = kDefaultRemoteLoadPath;  // for the next Launch
   std::string builtin_catalog_;
   std::string builtin_hash_;
 };

@@ -20,7 +20,8 @@ endfunction()
 
 # brenvik_add_tests(<target> LIBS ...)
 # Builds every *_test.cpp of the calling folder into one GoogleTest program and registers its
-# tests with CTest. Does nothing while the folder holds no test.
+# tests with CTest, each with $BRENVIK_SOURCE_DIR set to the source tree. Does nothing while the
+# folder holds no test. (One variable only: a list here would be split into property names.)
 function(brenvik_add_tests target)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -35,5 +36,5 @@ function(brenvik_add_tests target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "BRENVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRENVIK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "BRENVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "e2e/support/startup_world.h"
 
@@ -84,15 +86,36 @@ TEST_F(BackendLoginTest, StepsAreRecordedInTheEmulatorsDatabase) {
 }
 
 // The login's 5 seconds are the only time-out of the start-up: a backend that never answers
-// gives "Manual Timeout" once, and the start-up still hands over.
+// gives "Manual Timeout" once, and the start-up still hands over. Two such backends: a port
+// that accepts connections and never reads, and the emulator holding every login request.
 TEST_F(BackendLoginTest, NeverAnsweringBackendTimesOutAndHandsOver) {
-  SilentListener backend;
-  world_->SetBackendUrl("http://127.0.0.1:" + std::to_string(backend.port()) + "/{titleId}");
-  const Launch launch = world_->RunLaunch("silent");
-  EXPECT_TRUE(launch.exit.ok()) << launch.exit.Describe() << "\n" << launch.output;
-  EXPECT_EQ(CountOf(launch.output, "Manual Timeout"), 1) << launch.output;
-  EXPECT_EQ(CountOf(launch.output, kModuleLine), 1) << launch.output;
-  EXPECT_LT(launch.output.find("Manual Timeout"), launch.output.find(kModuleLine));
+  for (const bool emulator_holds : {false, true}) {
+    SCOPED_TRACE(emulator_holds ? "the emulator holds the logins" : "a port that never reads");
+    std::filesystem::remove_all(world_->data_dir());
+    SilentListener silent;
+    if (emulator_holds) {
+      world_->StartEmulator();
+      world_->SetBackendUrl("");
+      httplib::Client admin("127.0.0.1", world_->emulator().port());
+      const auto injected = admin.Post(
+          "/_emu/InjectFault",
+          R"({"Path": "Client/LoginWithCustomID", "Count": 100, "Mode": "NoAnswer"})",
+          "application/json");
+      ASSERT_TRUE(injected && injected->status == 200)
+          << (injected ? injected->body : std::string("no answer"));
+    } else {
+      world_->SetBackendUrl("http://127.0.0.1:" + std::to_string(silent.port()) + "/{titleId}");
+    }
+    const Launch launch = world_->RunLaunch(emulator_holds ? "held" : "silent");
+    EXPECT_TRUE(launch.exit.ok()) << launch.exit.Describe() << "\n" << launch.output;
+    EXPECT_EQ(CountOf(launch.output, "Manual Timeout"), 1) << launch.output;
+    EXPECT_EQ(CountOf(launch.output, kModuleLine), 1) << launch.output;
+    EXPECT_LT(launch.output.find("Manual Timeout"), launch.output.find(kModuleLine));
+    if (emulator_holds) {
+      EXPECT_TRUE(world_->RecordedSteps().empty());
+      world_->StopEmulator();  // lets the held requests go
+    }
+  }
 }
 
 }  // namespace

@@ -67,6 +67,27 @@ TEST_F(UpdateRulesTest, ForcedRuleStopsAtTheForcedPrompt) {
   EXPECT_EQ(world_->content_server().RequestCount("/Kestrel/catalog_Kestrel.hash"), 0);
 }
 
+// The rules a launch received are kept: an offline launch later decides by the stored copy
+// and shows the forced prompt again, without a backend.
+TEST_F(UpdateRulesTest, OfflineLaunchDecidesByTheStoredRules) {
+  world_->StartEmulator({{"KEY_FORCE_UPDATE_CONFIG", Rules("force")}});
+  {
+    auto online = world_->StartLaunch("forced");
+    ASSERT_TRUE(online.WaitForOutput(kDialog, StartupWorld::kLaunchBound)) << online.Output();
+    online.Signal(SIGTERM);
+    online.Wait(std::chrono::seconds(10));
+  }
+  world_->StopEmulator();
+  auto offline = world_->StartLaunch("offline", {"--offline"});
+  ASSERT_TRUE(offline.WaitForOutput(kDialog, StartupWorld::kLaunchBound)) << offline.Output();
+  const std::string output = offline.Output();
+  EXPECT_NE(output.find("[AAS] Network Not Reachable"), std::string::npos) << output;
+  EXPECT_EQ(DialogLine(output).find("Later"), std::string::npos) << output;
+  EXPECT_EQ(output.find(kModuleLine), std::string::npos) << output;
+  offline.Signal(SIGTERM);
+  offline.Wait(std::chrono::seconds(10));
+}
+
 TEST_F(UpdateRulesTest, OptionalRuleAnsweredLaterHandsOver) {
   world_->StartEmulator({{"KEY_FORCE_UPDATE_CONFIG", Rules("choice")}});
   const Launch launch = world_->RunLaunch("choice", {"--press", "later"});

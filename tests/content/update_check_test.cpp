@@ -283,5 +283,20 @@ TEST_F(UpdateCheckTest, NullArgumentsKeepFourCallbacksAndClearTheNoUpdateOne) {
   EXPECT_EQ(calls_.events, (std::vector<std::string>{"need_update", "failed"}));
 }
 
+// Answers that arrive after the component is gone touch nothing.
+TEST_F(UpdateCheckTest, AnswersAfterTheComponentIsDestroyedAreDropped) {
+  WriteFile(CachedCatalog(), "cached");
+  aa_->CheckUpdateForTesting();
+  ASSERT_EQ(fakes_->checks.size(), 1u);
+  engine::Destroy(aa_->gameObject());
+  Frame();
+  aa_ = nullptr;
+  fakes_->checks[0].Succeed({"Kestrel"});
+  Frames(2);
+  EXPECT_TRUE(fakes_->updates.empty());
+  EXPECT_FALSE(fs::exists(BakCatalog()));
+  EXPECT_TRUE(calls_.events.empty());
+}
+
 }  // namespace
 }  // namespace content_test

@@ -514,3 +514,40 @@ TEST_F(DownloadResUITest, AnswerAfterTheComponentIsGoneDoesNothing) {
 }
 
 }  // namespace
+
+// Scene wiring: unknown fields and references to the wrong kind of object fail the load.
+TEST(DownloadResUISceneTest, BadFieldsFailTheSceneLoad) {
+  brenvik::engine::RegisterUiComponents();
+  brenvik::engine::Engine engine;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"unknown field", R"({"loadDll": "Loader", "speed": 3})"},
+      {"not a code loader", R"({"loadDll": "Canvas"})"},
+      {"not a slider", R"({"progressSlider": "Loader"})"},
+      {"no such object", R"({"showText": "Canvas/Nothing"})"},
+  };
+  for (const auto& [name, fields] : cases) {
+    SCOPED_TRACE(name);
+    const std::string scene =
+        R"({"name": "S", "objects": [{"name": "Canvas", "components": [{"type": "Canvas"}]},
+           {"name": "Loader", "components": [{"type": "LoadDll"}]},
+           {"name": "Loading", "components": [{"type": "DownloadResUI", "fields": )" +
+        fields + "}]}]}";
+    EXPECT_THROW(engine.LoadScene(brenvik::engine::SceneAsset::Parse(scene, "s.scene")),
+                 brenvik::engine::PrefabError);
+  }
+}
+
+// Without a content updater in the scene the creation hook says so, and the start-up stops
+// at the content step instead of crashing.
+TEST_F(DownloadResUITest, MissingContentUpdaterIsLoggedAndSkipped) {
+  DownloadResUI::SetContentUpdaterForTesting(nullptr);
+  Launch(NetworkReachability::NotReachable);
+  EXPECT_EQ(log_->Texts(LogLevel::kError),
+            std::vector<std::string>{
+                "DownloadResUI: no content updater (AASystem) is set in the scene"});
+  RunToLogin();
+  engine_->StepFrames(10, 0.1);
+  EXPECT_TRUE(updater_.calls.empty());
+  EXPECT_EQ(Step(), 1) << "no continuation: the step stays where it was";
+  EXPECT_TRUE(assets_.keys.empty());
+}

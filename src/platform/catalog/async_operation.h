@@ -179,7 +179,8 @@ class AsyncOperationHandle {
   // layer's stall and connect bounds guarantee. Handlers of this operation run inside the
   // call; handlers of other operations that complete meanwhile wait for the next frame. While
   // it waits for a transfer the call runs the dispatcher's pending work (that is how the
-  // answer arrives), so other work already posted for the next frame may run inside it.
+  // answer arrives): other work that was already posted when the wait began, such as another
+  // component's HTTP answer, may run inside it.
   const T& WaitForCompletion() const {
     if (op_) op_->Wait();
     return Result();

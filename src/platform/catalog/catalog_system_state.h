@@ -39,7 +39,15 @@ class ContentCatalogSystem::Scheduler final : public internal::OperationSchedule
   Scheduler(engine::Dispatcher& dispatcher, State& state)
       : dispatcher_(dispatcher), state_(state) {}
 
-  void PostToNextFrame(std::function<void()> work) override { dispatcher_.Post(std::move(work)); }
+  // While a wait pumps the dispatcher, next-frame work is held back and posted when the wait
+  // ends, so it runs at the next frame and not inside the wait.
+  void PostToNextFrame(std::function<void()> work) override {
+    if (waiting_for_ != nullptr) {
+      held_.push_back(std::move(work));
+    } else {
+      dispatcher_.Post(std::move(work));
+    }
+  }
   void Wait(internal::Operation& operation) override;
   bool DefersHandlersOf(const internal::Operation& operation) const override {
     return waiting_for_ != nullptr && waiting_for_ != &operation;
@@ -49,6 +57,7 @@ class ContentCatalogSystem::Scheduler final : public internal::OperationSchedule
   engine::Dispatcher& dispatcher_;
   State& state_;
   const internal::Operation* waiting_for_ = nullptr;
+  std::vector<std::function<void()>> held_;  // next-frame work posted during a wait
 };
 
 // ---- State ----------------------------------------------------------------------------------

@@ -64,6 +64,11 @@ void ContentCatalogSystem::Scheduler::Wait(internal::Operation& operation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   waiting_for_ = outer;
+  if (waiting_for_ == nullptr) {
+    std::vector<std::function<void()>> held = std::move(held_);
+    held_.clear();
+    for (auto& work : held) dispatcher_.Post(std::move(work));
+  }
 }
 
 // ---- The system -----------------------------------------------------------------------------
@@ -263,6 +268,11 @@ AsyncOperationHandle<std::shared_ptr<const T>> ContentCatalogSystem::Load(const 
                  key](const std::vector<std::optional<std::string>>* addresses) {
     auto live = weak_state.lock();
     if (live == nullptr || operation->IsDone()) return;
+    if (operation->IsReleased()) {
+      // Released while its bundles were fetched: nothing is opened for nobody.
+      operation->Fail("the load of " + QuoteText(key) + " was released before it completed");
+      return;
+    }
     FormatResult<State::FoundAsset> found = live->LoadAsset(key, addresses);
     if (!found.ok()) {
       FailAndLog(*operation, "cannot load " + QuoteText(key) + ": " + found.status().ToString());

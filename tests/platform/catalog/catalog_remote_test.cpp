@@ -343,6 +343,36 @@ TEST_F(CatalogRemoteTest, LoadFetchesAMissingRemoteBundleFirst) {
   EXPECT_TRUE(answered) << prompt.Error();
 }
 
+// While the main thread waits for one load, an operation that completes meanwhile answers at
+// the next frame, not inside the wait.
+TEST_F(CatalogRemoteTest, OtherOperationsAnswerAfterAWait) {
+  Start();
+  auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+  bool check_answered = false;
+  check.OnCompleted([&](auto) { check_answered = true; });
+  // The load's bundle stalls until the HTTP layer's bound fails it; the check answers first.
+  server_.SetFault("/Kestrel/code_bundle_v1", TestFault::StallAfter(10));
+  auto load = ContentCatalogSystem::LoadTextAsset("GameDataFile");
+  EXPECT_EQ(load.WaitForCompletion(), nullptr);
+  server_.ReleaseStalls();
+  EXPECT_TRUE(check.IsDone()) << "its answer arrived during the wait";
+  EXPECT_FALSE(check_answered) << "its handler waits for the next frame";
+  tree_.Frame();
+  EXPECT_TRUE(check_answered);
+}
+
+// A load released while its bundle is fetched opens nothing when the fetch ends.
+TEST_F(CatalogRemoteTest, LoadReleasedDuringItsFetchKeepsNothingOpen) {
+  Start();
+  auto load = ContentCatalogSystem::LoadTextAsset("GameDataFile");
+  ContentCatalogSystem::Release(load);
+  RunUntilDone(load);
+  EXPECT_EQ(load.Status(), AsyncOperationStatus::kFailed);
+  EXPECT_EQ(system_->OpenBundleCountForTesting(), 0u);
+  EXPECT_TRUE(engine::file::Exists(CachedPath(code_v1_, "code_bundle")))
+      << "the fetched bundle stays cached for the next load";
+}
+
 TEST_F(CatalogRemoteTest, NothingToDownloadSucceedsAtOnce) {
   Start();
   PutInCache(code_v1_, "code_bundle");

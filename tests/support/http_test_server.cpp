@@ -363,6 +363,7 @@ HttpTestServer::HttpTestServer(Options options) : impl_(std::make_unique<Impl>()
   httplib::Server& server = *impl_->server;
   const int threads = std::max(1, options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_tcp_nodelay(true);  // no delayed-ACK waits on small answers
   // An idle keep-alive connection holds a server thread; let it go soon so Stop() is quick.
   server.set_keep_alive_timeout(1);
   auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {

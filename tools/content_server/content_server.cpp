@@ -170,6 +170,8 @@ ContentServer::StartResult ContentServer::Impl::Start(const std::string& host, i
   auto server = std::make_shared<httplib::Server>();
   const int threads = options_.threads > 0 ? options_.threads : 1;
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Small answers (headers, hash files) go out at once instead of waiting on delayed ACKs.
+  server->set_tcp_nodelay(true);
   server->set_keep_alive_max_count(
       static_cast<std::size_t>(std::max(1, options_.keep_alive_requests)));
   server->set_keep_alive_timeout(std::max(1, options_.keep_alive_timeout_seconds));

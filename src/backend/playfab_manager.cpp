@@ -22,6 +22,7 @@
 #include "platform/engine/culture.h"
 #include "platform/engine/file_system.h"
 #include "platform/engine/log.h"
+#include "platform/engine/main_thread.h"
 #include "platform/engine/preferences.h"
 
 namespace bc = brenvik::backend_client;
@@ -234,6 +235,7 @@ struct PlayFabManager::Internal {
 // --- Player login -------------------------------------------------------------------------------
 
 void PlayFabManager::Login(Action onSuccess, ErrorAction onFailed) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   ApplyClientSettings(PlayFabEnvironment::Require().settings().TitleId);
   // The task is dropped: neither its flag nor a failure it ends with is observed.
   Task<bool> rebinding = CheckAndBindThisDeviceAdId(
@@ -244,6 +246,7 @@ void PlayFabManager::Login(Action onSuccess, ErrorAction onFailed) {
 }
 
 Task<bool> PlayFabManager::CheckAndBindThisDeviceAdId(Action callBack) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!SystemUserLogin) {
     std::shared_ptr<AnswerFlags> login = Internal::SystemUserSignIn();
     co_await WaitForAnswer(login);
@@ -368,6 +371,7 @@ std::string PlayFabManager::GetAndroidAdvertiserId() {
 // --- Start-up events and title data -------------------------------------------------------------
 
 void PlayFabManager::TrackLoadEvent(const std::string& subEventName) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!IsLoggedIn) return;
   bc::WritePlayerEventRequest request;
   request.EventName = "LoadingStep";
@@ -385,6 +389,7 @@ void PlayFabManager::TrackLoadEvent(const std::string& subEventName) {
 }
 
 void PlayFabManager::GetRemoteConfig(RemoteConfigAction callback) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!IsLoggedIn) {
     if (callback) callback(nullptr);
     Log::Info("GetRemoteConfig failed : IsLoggedIn = false");
@@ -423,6 +428,7 @@ void PlayFabManager::GetRemoteConfig(RemoteConfigAction callback) {
 
 bc::BackendCall PlayFabManager::ExecuteCloudScript(const bc::ExecuteCloudScriptRequest& request,
                                                   ScriptSuccess onSuccess, ErrorAction onFailed) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   return Client().ExecuteCloudScript(request, std::move(onSuccess), std::move(onFailed));
 }
 
@@ -460,6 +466,7 @@ std::optional<PlayFabManager::ContinentCode> PlayFabManager::GetContinentCode() 
 }
 
 void PlayFabManager::GetServerTimeUtc() {
+  BRENVIK_DCHECK_MAIN_THREAD();
   Client().GetTime(
       bc::GetTimeRequest{},
       [](const bc::GetTimeResult& result) { Internal::OnGetTimeSuccess(result); },
@@ -474,6 +481,7 @@ void PlayFabManager::OnGetTimeFailed(const BackendError& error) {
 // --- Advertising-identifier record on the second title ------------------------------------------
 
 Task<bool> PlayFabManager::RecordGoogleAdId2PlayFab() {
+  BRENVIK_DCHECK_MAIN_THREAD();
   ApplyClientSettings(PlayFabEnvironment::Require().settings().SecondTitleId);
   if (!SystemUserLogin) {
     std::shared_ptr<AnswerFlags> login = Internal::SystemUserSignIn();
@@ -508,6 +516,7 @@ Task<bool> PlayFabManager::RecordGoogleAdId2PlayFab() {
 }
 
 void PlayFabManager::RecordGoogleAdId2PlayFabLoop() {
+  BRENVIK_DCHECK_MAIN_THREAD();
   Task<void> loop = Internal::RecordLoop();
   (void)loop;
 }
@@ -515,6 +524,7 @@ void PlayFabManager::RecordGoogleAdId2PlayFabLoop() {
 // --- Player data, publisher data, display name, contact e-mail ----------------------------------
 
 void PlayFabManager::BindNakamaFriendTag(const std::string& UserID, FlagAction callback) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!callback) throw std::invalid_argument("BindNakamaFriendTag: callback is required");
   if (!IsLoggedIn) {
     callback(false);
@@ -566,6 +576,7 @@ void SendUserDataWrite(const bc::UpdateUserDataRequest& request,
 }  // namespace
 
 void PlayFabManager::SetUserData(const std::optional<StringMap>& userData, FlagAction callback) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!IsLoggedIn) {
     if (callback) callback(false);
     return;
@@ -584,6 +595,7 @@ void PlayFabManager::SetUserData(const std::optional<StringMap>& userData, FlagA
 
 void PlayFabManager::DeleteUserData(const std::optional<KeyList>& keysToRemove,
                                     FlagAction callback) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!IsLoggedIn || !keysToRemove || keysToRemove->empty()) {
     if (callback) callback(false);
     return;
@@ -594,6 +606,7 @@ void PlayFabManager::DeleteUserData(const std::optional<KeyList>& keysToRemove,
 }
 
 void PlayFabManager::GetUserData(UserDataAction callback) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!mPlayfabID || mPlayfabID->empty()) {
     Log::Error("mPlayfabID is null or empty");
     if (callback) callback(std::nullopt);
@@ -627,6 +640,7 @@ void PlayFabManager::GetUserData(UserDataAction callback) {
 
 void PlayFabManager::LinkEmail(const std::string& emailAddress, Action onSuccess,
                                Action onFailed) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   bc::AddOrUpdateContactEmailRequest request;
   request.EmailAddress = emailAddress;
   request.CustomTags = bc::CustomTagMap{};
@@ -642,6 +656,7 @@ void PlayFabManager::LinkEmail(const std::string& emailAddress, Action onSuccess
 }
 
 void PlayFabManager::ClientGetUserPublisherData(PublisherDataAction onSuccess, Action onFailed) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   if (!IsLoggedIn || !mPlayfabID || mPlayfabID->empty()) {
     if (onFailed) onFailed();
     return;
@@ -673,6 +688,7 @@ void PlayFabManager::ClientGetUserPublisherData(PublisherDataAction onSuccess, A
 
 void PlayFabManager::ClientSetUserPublisherData(const std::optional<StringMap>& dic,
                                                 const std::optional<KeyList>& delectKeyList) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   bc::UpdateUserPublisherDataRequest request;
   if (dic) {
     std::map<std::string, std::optional<std::string>> data;
@@ -692,6 +708,7 @@ void PlayFabManager::ClientSetUserPublisherData(const std::optional<StringMap>& 
 // --- Entity file upload -------------------------------------------------------------------------
 
 void PlayFabManager::UploadFile(const std::string& srcFile, const std::string& fileName) {
+  BRENVIK_DCHECK_MAIN_THREAD();
   Internal::StartUpload(srcFile, fileName, 0);
 }
 

@@ -159,8 +159,23 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Normalises an authority: host in lower case, default or empty port dropped.
-std::string NormalizeAuthority(const std::string& authority, const std::string& scheme) {
+// Lower case outside percent-encodings, whose hex digits stay upper case.
+std::string LowerHost(std::string text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      i += 2;
+      continue;
+    }
+    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  }
+  return text;
+}
+
+// Normalises an authority: host in lower case, default or empty port dropped. None when it is
+// not an authority: a port that is not decimal digits, or a ":" in a host that is not an IP
+// literal in brackets.
+std::optional<std::string> NormalizeAuthority(const std::string& authority,
+                                              const std::string& scheme) {
   std::string text = Normalize(authority, Component::kAuthority);
   std::size_t at = text.rfind('@');
   std::size_t host_start = at == std::string::npos ? 0 : at + 1;
@@ -173,7 +188,12 @@ std::string NormalizeAuthority(const std::string& authority, const std::string& 
     port = host_port.substr(colon + 1);
     host_port.erase(colon);
   }
-  std::string out = userinfo + Lower(host_port);
+  for (char c : port) {
+    if (!IsDigit(c)) return std::nullopt;
+  }
+  const bool literal = !host_port.empty() && host_port.front() == '[' && host_port.back() == ']';
+  if (!literal && host_port.find_first_of(":[]") != std::string::npos) return std::nullopt;
+  std::string out = userinfo + LowerHost(host_port);
   bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   if (!port.empty() && !default_port) out += ":" + port;
   return out;
@@ -219,12 +239,16 @@ std::optional<std::string> ResolveUriReference(std::string_view base, std::strin
   std::string scheme = Lower(*t.scheme);
   std::string out = scheme + ":";
   if (t.authority) {
-    out += "//" + NormalizeAuthority(*t.authority, scheme);
+    std::optional<std::string> authority = NormalizeAuthority(*t.authority, scheme);
+    if (!authority) return std::nullopt;
+    out += "//" + *authority;
     if (t.path.empty() && (scheme == "http" || scheme == "https")) t.path = "/";
   }
   // Decoding "%2E" could bring back a dot segment; remove them once more after normalising.
-  std::string path = Normalize(t.path, Component::kPath);
-  out += RemoveDotSegments(path);
+  std::string path = RemoveDotSegments(Normalize(t.path, Component::kPath));
+  // Without an authority a path may not start with "//", or it would read as one.
+  if (!t.authority && path.rfind("//", 0) == 0) out += "/.";
+  out += path;
   if (t.query) out += "?" + Normalize(*t.query, Component::kQueryOrFragment);
   if (t.fragment) out += "#" + Normalize(*t.fragment, Component::kQueryOrFragment);
   return out;

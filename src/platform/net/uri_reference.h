@@ -12,7 +12,8 @@
 namespace brenvik::net {
 
 // Resolves `reference` (absolute, network-path, absolute-path or relative) against `base`,
-// which must be an absolute URI (a scheme followed by ":"); answers nullopt when it is not.
+// which must be an absolute URI (a scheme followed by ":"); answers nullopt when it is not, or
+// when the answer's authority is malformed (a port that is not digits, a ":" in a host name).
 // The answer is normalised (RFC 3986, section 6.2.2): scheme and host in lower case, the
 // default port of http (80) and https (443) and an empty port dropped, an empty path under an
 // authority written "/", dot segments removed, percent-encodings of unreserved characters

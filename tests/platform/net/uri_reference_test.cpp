@@ -79,6 +79,20 @@ TEST(ResolveUriReferenceTest, WritesTheAnswerNormalised) {
   }
 }
 
+TEST(ResolveUriReferenceTest, RefusesAMalformedAuthority) {
+  for (const char* base : {"http://cdn:8o/a/", "http://a:b:80/a/", "http://c[d]/a/"}) {
+    EXPECT_EQ(ResolveUriReference(base, "f"), std::nullopt) << base;
+  }
+  EXPECT_EQ(ResolveUriReference("http://cdn/a/", "//x:y:1/f"), std::nullopt);
+}
+
+// A path that would start with "//" without an authority keeps a "/." before it, so that the
+// answer reads back as the same address.
+TEST(ResolveUriReferenceTest, KeepsAPathFromReadingAsAnAuthority) {
+  EXPECT_EQ(ResolveUriReference("a:/.//x", ""), std::optional<std::string>("a:/.//x"));
+  EXPECT_EQ(ResolveUriReference("a:/b/", "..//x"), std::optional<std::string>("a:/.//x"));
+}
+
 TEST(ResolveUriReferenceTest, RefusesABaseThatIsNotAbsolute) {
   for (const char* base : {"", "cdn/Kestrel/", "/var/data/", "//cdn/a/", "1http://cdn/"}) {
     EXPECT_EQ(ResolveUriReference(base, "res_version.txt"), std::nullopt) << base;

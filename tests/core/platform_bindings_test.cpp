@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/consts.h"
 #include "core/platform_manager.h"
 #include "platform/engine/build_settings.h"
 #include "platform/engine/engine.h"
@@ -53,10 +54,16 @@ class PlatformBindingsTest : public ::testing::Test {
     PlatformManager::nowLink.reset();
   }
 
-  void RunModule() {
+  void RunModule(const std::string& source = kModule) {
     auto& module =
-        runtime_.LoadModule(brenvik::runtime::CompileModuleSource(kModule, "probe.lua"));
+        runtime_.LoadModule(brenvik::runtime::CompileModuleSource(source, "probe.lua"));
     module.FindType("HotFix.App")->FindMethod("Main")->Invoke();
+  }
+
+  // A module whose Main is `body`.
+  static std::string Module(const std::string& body) {
+    return "local M = {}\nfunction M.Main()\n" + body +
+           "\nend\nreturn { [\"HotFix.App\"] = M }\n";
   }
 
   brenvik::engine::Engine engine_;
@@ -92,6 +99,49 @@ TEST_F(PlatformBindingsTest, MissingLinkSettingRaisesALuaErrorNamingIt) {
   } catch (const brenvik::runtime::ScriptError& e) {
     EXPECT_NE(e.LuaMessage().find("Store.GooglePlayLink"), std::string::npos) << e.LuaMessage();
   }
+}
+
+// The game module sets the override through the bindings: the name and link follow it, "Android"
+// leaves it off, and nil unsets the link again.
+TEST_F(PlatformBindingsTest, GameModuleSetsTheOverride) {
+  brenvik::engine::GameObject::Create("Platform")->AddComponent<PlatformManager>()->TargetPlatform =
+      PlatformType::Amazon;
+  RunModule(Module(R"(
+  Probe.Put(PlatformManager.storeName())
+  Probe.Put(PlatformManager.nowLink())
+  PlatformManager.SetStoreName("Galaxy Store")
+  PlatformManager.SetNowLink("https://galaxy.example/app")
+  Probe.Put(PlatformManager.storeName())
+  Probe.Put(PlatformManager.GetPlatformName())
+  Probe.Put(PlatformManager.GetPlatformStoreLink())
+  PlatformManager.SetNowLink(nil)
+  Probe.Put(PlatformManager.nowLink())
+  PlatformManager.SetStoreName("Android")
+  Probe.Put(PlatformManager.GetPlatformName())
+  Probe.Put(PlatformManager.GetPlatformStoreLink())
+  local ok, err = pcall(PlatformManager.SetStoreName, nil)
+  Probe.Put(err))"));
+  EXPECT_EQ(answers_,
+            (std::vector<Value>{Value(""), Value(), Value("Galaxy Store"), Value("Galaxy Store"),
+                                Value("https://galaxy.example/app"), Value(),
+                                Value("Amazon App Store"), Value(kAmazonLink),
+                                Value("PlatformManager.SetStoreName: expected a string, got nil")}));
+  EXPECT_EQ(PlatformManager::storeName, "Android");
+  EXPECT_FALSE(PlatformManager::nowLink.has_value());
+}
+
+TEST_F(PlatformBindingsTest, StoreIdentifiersFromTheBuildSettings) {
+  Consts::ResetForTesting();
+  BuildSettings::Set("Consts.BRENVIK_PACKAGE", "com.example.game");
+  BuildSettings::Set("Consts.BRENVIK_APPLE_BUNDLE", "1234567890");
+  BuildSettings::Set("Consts.BRENVIK_AMAZON_ID", "B0EXAMPLE1");
+  RunModule(Module(R"(
+  Probe.Put(Consts.BRENVIK_PACKAGE())
+  Probe.Put(Consts.BRENVIK_APPLE_BUNDLE())
+  Probe.Put(Consts.BRENVIK_AMAZON_ID()))"));
+  Consts::ResetForTesting();
+  EXPECT_EQ(answers_, (std::vector<Value>{Value("com.example.game"), Value("1234567890"),
+                                          Value("B0EXAMPLE1")}));
 }
 
 }  // namespace

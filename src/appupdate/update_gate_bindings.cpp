@@ -45,12 +45,32 @@ std::int32_t ToInt32(const Value& value, const char* what) {
 }  // namespace
 
 void RegisterUpdateGateBindings(brenvik::runtime::Bindings& bindings) {
+  bindings.Register(kTable, "CheckAppVersion", [](const Arguments& args) -> Value {
+    const bool use_local = args[2].IsNil() ? false : args[2].AsBoolean();
+    UpdatePackageManager::CheckAppVersion(ToRemoteData(args[0]), ToCheckCallback(args[1]),
+                                          use_local);
+    return Value();
+  });
   bindings.Register(kTable, "CheckResVersion", [](const Arguments& args) -> Value {
     UpdatePackageManager::CheckResVersion(ToRemoteData(args[0]), ToCheckCallback(args[1]));
     return Value();
   });
   bindings.Register(kTable, "IsUpdateCheckedToday", [](const Arguments&) -> Value {
     return Value(UpdatePackageManager::IsUpdateCheckedToday());
+  });
+  bindings.Register(kTable, "SetUpdateCheckedToday", [](const Arguments&) -> Value {
+    UpdatePackageManager::SetUpdateCheckedToday();
+    return Value();
+  });
+  bindings.Register(kTable, "GetForceUpdateData", [](const Arguments&) -> Value {
+    return Value(UpdatePackageManager::GetForceUpdateData());
+  });
+  bindings.Register(kTable, "SetForceUpdateData", [](const Arguments& args) -> Value {
+    UpdatePackageManager::SetForceUpdateData(args[0].AsString());
+    return Value();
+  });
+  bindings.Register(kTable, "GetUpdateType", [](const Arguments&) -> Value {
+    return Value(static_cast<std::int32_t>(UpdatePackageManager::GetUpdateType()));
   });
   bindings.Register(kTable, "UpdatePackageRemoteData", [](const Arguments&) -> Value {
     const auto rules = UpdatePackageManager::UpdatePackageRemoteData();

@@ -7,11 +7,22 @@ class Bindings;
 
 // Offers the update gate to the game module as the table `UpdatePackageManager`:
 //
+//   UpdatePackageManager.CheckAppVersion(titleData, callback, useLocal)
+//       titleData: a table of text to text, or nil; callback: function(flag), or nil;
+//       useLocal: boolean, nil for false. The app version check as the start-up runs it: the
+//       answer comes through the callback, at once or, for an optional prompt, at the press.
 //   UpdatePackageManager.CheckResVersion(titleData, callback)
 //       titleData: a table of text to text, or nil; callback: function(flag), or nil.
 //       Returns nothing; the answer comes through the callback as UpdatePackageManager::
 //       CheckResVersion gives it (possibly never).
 //   UpdatePackageManager.IsUpdateCheckedToday()  -> boolean
+//   UpdatePackageManager.SetUpdateCheckedToday()    stores today's day marker
+//   UpdatePackageManager.GetForceUpdateData()    -> the stored rules copy ("" when none)
+//   UpdatePackageManager.SetForceUpdateData(text)   replaces the stored rules copy
+//   UpdatePackageManager.GetUpdateType()
+//       -> EUpdatePackageType number of the installed version in the rules parsed last
+//          (ignore 0, force 1, choice 2); raises a Lua error with the message when the
+//          installed version has to be parsed and does not parse.
 //   UpdatePackageManager.UpdatePackageRemoteData()
 //       -> the rules parsed last as JSON text ({"UpdateData": {...}}, nulls kept), or nil.
 //   UpdatePackageManager.ShowUpdateUI(type, subType, callback)

@@ -169,6 +169,53 @@ TEST_F(GateBindingsTest, PublicSurfaceFromLua) {
   }
 }
 
+// The app check and the stored state reached from Lua: the stored copy set from Lua decides an
+// offline check (the title data given beside useLocal is not read), and an online check stores
+// its rules and leaves the optional prompt waiting.
+TEST_F(GateBindingsTest, AppCheckAndStoredStateFromLua) {
+  const std::string forced = R"({"UpdateData": {"GooglePlay": {"1.0": "force"}}})";
+  const std::string optional = R"({"UpdateData": {"GooglePlay": {"1.0.0": "choice"}}})";
+  RunLua("UpdatePackageManager.SetForceUpdateData('" + forced + "')\n" +
+         "Log.Info(UpdatePackageManager.GetForceUpdateData())\n" +
+         "UpdatePackageManager.CheckAppVersion({KEY_FORCE_UPDATE_CONFIG = 'not read'}, " +
+         kLogAnswer + ", true)\n" +
+         "Log.Info('type ' .. UpdatePackageManager.GetUpdateType())\n" +
+         "Log.Info(tostring(UpdatePackageManager.IsUpdateCheckedToday()))");
+  EXPECT_EQ(world_.log->Texts(), (std::vector<std::string>{forced,
+                                                           "[AppUpdate] CheckAppVersion Start",
+                                                           "answer true", "type 1", "true"}));
+  ASSERT_NE(GateWorld::Prompt(), nullptr);
+  EXPECT_FALSE(GateWorld::Prompt()->obj_Late->activeSelf());
+
+  brenvik::engine::Destroy(GateWorld::Prompt()->gameObject());
+  world_.engine.StepFrame(0.1);
+  world_.ResetGate();
+  world_.log->Clear();
+  RunLua("UpdatePackageManager.CheckAppVersion({KEY_FORCE_UPDATE_CONFIG = '" + optional +
+         "'}, " + kLogAnswer + ")\n" +
+         "Log.Info(UpdatePackageManager.GetForceUpdateData())\n" +
+         "Log.Info('type ' .. UpdatePackageManager.GetUpdateType())\n" +
+         "local ok, err = pcall(UpdatePackageManager.CheckAppVersion, nil, nil, 'yes')\n" +
+         "Log.Info(tostring(ok) .. ' ' .. err)\n" +
+         "ok, err = pcall(UpdatePackageManager.SetForceUpdateData, nil)\n" +
+         "Log.Info(tostring(ok) .. ' ' .. err)");
+  EXPECT_EQ(world_.log->Texts(),
+            (std::vector<std::string>{
+                "[AppUpdate] CheckAppVersion Start", optional, "type 2",
+                "false UpdatePackageManager.CheckAppVersion: expected a boolean, got string",
+                "false UpdatePackageManager.SetForceUpdateData: expected a string, got nil"}));
+  ASSERT_NE(GateWorld::Prompt(), nullptr);
+  EXPECT_TRUE(GateWorld::Prompt()->obj_Late->activeSelf());
+}
+
+TEST_F(GateBindingsTest, DayMarkerWrittenFromLua) {
+  RunLua(
+      "Log.Info(tostring(UpdatePackageManager.IsUpdateCheckedToday()))\n"
+      "UpdatePackageManager.SetUpdateCheckedToday()\n"
+      "Log.Info(tostring(UpdatePackageManager.IsUpdateCheckedToday()))");
+  EXPECT_EQ(world_.log->Texts(), (std::vector<std::string>{"false", "true"}));
+}
+
 TEST_F(GateBindingsTest, CheckedTodayAfterTheDayMarkerIsWritten) {
   UpdatePackageManager::SetUpdateCheckedToday();
   RunLua("Log.Info(tostring(UpdatePackageManager.IsUpdateCheckedToday()))");

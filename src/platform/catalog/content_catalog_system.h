@@ -144,7 +144,9 @@ class ContentCatalogSystem {
     // Where next-frame work is posted; not owned, must outlive the system. When null, the
     // current Engine's dispatcher (the constructor throws std::invalid_argument without one).
     engine::Dispatcher* dispatcher = nullptr;
-    net::HttpClient* http = nullptr;  // not owned; must outlive the system
+    // Not owned; must outlive the system, and post its answers to `dispatcher` (the waits of
+    // WaitForCompletion pump that one). Null: the remote operations answer failed.
+    net::HttpClient* http = nullptr;
     int max_parallel_downloads = 6;
   };
 

@@ -66,23 +66,28 @@ class BackendLoginTest : public ::testing::Test {
   std::unique_ptr<StartupWorld> world_;
 };
 
-// Every start-up step of an online launch is recorded while the player is logged in, in the
-// order the launch reaches them.
+// Every start-up step of an online launch is recorded once while the player is logged in.
+// Each step is its own request and several can be in flight at once, so the database holds
+// them in the order they arrived, which need not be the order they were sent.
 TEST_F(BackendLoginTest, StepsAreRecordedInTheEmulatorsDatabase) {
+  const auto sorted = [](std::vector<std::string> steps) {
+    std::sort(steps.begin(), steps.end());
+    return steps;
+  };
   world_->StartEmulator();
   const Launch first = world_->RunLaunch("launch1");
   ASSERT_TRUE(first.exit.ok()) << first.exit.Describe() << "\n" << first.output;
   EXPECT_EQ(first.output.find("Manual Timeout"), std::string::npos) << first.output;
-  const std::vector<std::string> expected = {"LoginPlayfab", "DeCompress", "ClearCache",
-                                             "InitAddressables", "LoadGameDll"};
-  EXPECT_EQ(world_->RecordedSteps(), expected);
+  const std::vector<std::string> expected =
+      sorted({"LoginPlayfab", "DeCompress", "ClearCache", "InitAddressables", "LoadGameDll"});
+  EXPECT_EQ(sorted(world_->RecordedSteps()), expected);
 
   // A second launch logs into the same account and records its own steps after the first's.
   const Launch second = world_->RunLaunch("launch2");
   ASSERT_TRUE(second.exit.ok()) << second.exit.Describe() << "\n" << second.output;
   const auto steps = world_->RecordedSteps();
   ASSERT_EQ(steps.size(), 2 * expected.size());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), steps.begin() + expected.size()));
+  EXPECT_EQ(sorted({steps.begin() + expected.size(), steps.end()}), expected);
 }
 
 // The login's 5 seconds are the only time-out of the start-up: a backend that never answers

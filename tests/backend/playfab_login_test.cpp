@@ -86,9 +86,14 @@ TEST_F(LoginTest, NoTableEntrySignsTheDeviceInAndAsksProfileThenTime) {
                           " Playfab Before Got user data", " Playfab Got user data:",
                           " Playfab No Ad Id", "Playfab Login completed PlayFabId : " + player,
                           "Playfab Server time: 3/5/2026 2:07:09 PM"));
-  EXPECT_THAT(RequestPaths(),
+  // The profile and the time are in flight together: the server may see them in either order.
+  std::vector<std::string> paths = RequestPaths();
+  ASSERT_EQ(paths.size(), 5u);
+  EXPECT_THAT(std::vector<std::string>(paths.begin(), paths.begin() + 3),
               ElementsAre("Client/LoginWithCustomID", "Client/GetUserData",
-                          "Client/LoginWithCustomID", "Client/GetPlayerProfile", "Client/GetTime"));
+                          "Client/LoginWithCustomID"));
+  EXPECT_THAT(std::vector<std::string>(paths.begin() + 3, paths.end()),
+              ::testing::UnorderedElementsAre("Client/GetPlayerProfile", "Client/GetTime"));
   // The device login created the account under the device's unique identifier.
   const auto logins = RequestsOf("Client/LoginWithCustomID");
   EXPECT_EQ(logins[1]["Body"]["CustomId"], kDeviceId);

@@ -144,6 +144,56 @@ TEST_F(ContentUpdateTest, NginxServesTheUpdate) {
   ExpectDownloaded(HandOver("launch2"));
 }
 
+// Against nginx, slowed down so that the launch can be killed with half a bundle on disk: the
+// next launch restores the backup at start, updates again and resumes the bundle with a range
+// request instead of fetching it whole.
+TEST_F(ContentUpdateTest, NginxResumesADownloadKilledHalfWay) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+  const fs::path root = fs::path(remote_.remote_output).parent_path();
+  world_->content_server().Stop();
+  ASSERT_NO_FATAL_FAILURE(FirstLaunch());
+  const BuiltBundle bundle = BigBundle();
+  {
+    NginxServer slow(world_->dir() / "nginx-slow", root, "4m");
+    ASSERT_TRUE(slow.Start()) << slow.error();
+    world_->SetRemoteLoadPath(slow.BaseUrl() + "/" + remote_.catalog_id);
+    world_->StartEmulator();
+    auto launch = world_->StartLaunch("killed");
+    ASSERT_TRUE(launch.WaitForOutput(kUpdateNeeded, StartupWorld::kLaunchBound)) << launch.Output();
+    // Wait for a few MB of the big bundle in its part file, then kill the launch.
+    const auto deadline = std::chrono::steady_clock::now() + StartupWorld::kLaunchBound;
+    std::uintmax_t part_size = 0;
+    while (part_size < (4u << 20) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::error_code error;
+      for (auto it = fs::recursive_directory_iterator(world_->data_dir(), error);
+           !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().extension() == ".part" && it->path().string().find(bundle.hash) != std::string::npos) {
+          part_size = fs::file_size(it->path(), error);
+        }
+      }
+    }
+    ASSERT_GE(part_size, 4u << 20) << launch.Output();
+    ASSERT_LT(part_size, bundle.size) << launch.Output();
+    launch.Signal(SIGKILL);
+    launch.Wait(std::chrono::seconds(10));
+  }
+  NginxServer nginx(world_->dir() / "nginx", root);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  world_->SetRemoteLoadPath(nginx.BaseUrl() + "/" + remote_.catalog_id);
+  world_->StartEmulator();
+  const Launch next = HandOver("after-kill");
+  EXPECT_NE(next.output.find("[AAS] ClearCachedCatalog SwitchBackToBakedCatalog Succeeded"),
+            std::string::npos)
+      << next.output;
+  ExpectDownloaded(next);
+  // One request for the big bundle, for the rest of it.
+  const std::string log = nginx.AccessLog();
+  const std::string uri = "/" + remote_.catalog_id + "/" + bundle.primary_key;
+  EXPECT_EQ(CountOf(log, uri + " "), 1) << log;
+  EXPECT_NE(log.find(uri + " 206 bytes="), std::string::npos) << log;
+}
+
 // A download or a version file that fails rolls the catalog back to the backup and hands over;
 // the next launch, with the fault gone, updates the catalog again. After a failed bundle it
 // downloads; after a failed version file the checked bundles are already in the cache, so it

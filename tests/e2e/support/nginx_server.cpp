@@ -49,8 +49,10 @@ fs::path NginxServer::Program() {
 
 bool NginxServer::Available() { return ::access(Program().c_str(), X_OK) == 0; }
 
-NginxServer::NginxServer(fs::path work_dir, fs::path root)
-    : work_dir_(std::move(work_dir)), root_(std::move(root)) {}
+NginxServer::NginxServer(fs::path work_dir, fs::path root, std::string limit_rate)
+    : work_dir_(std::move(work_dir)), root_(std::move(root)), limit_rate_(std::move(limit_rate)) {}
+
+std::string NginxServer::AccessLog() const { return ReadWhole(work_dir_ / "access.log"); }
 
 NginxServer::~NginxServer() { Stop(); }
 
@@ -81,7 +83,8 @@ bool NginxServer::StartOnPort(int port) {
         << "error_log " << error_log.string() << " warn;\n"
         << "events { worker_connections 256; }\n"
         << "http {\n"
-        << "  access_log off;\n"
+        << "  log_format ranges '$request_uri $status $http_range $body_bytes_sent';\n"
+        << "  access_log " << (work_dir_ / "access.log").string() << " ranges;\n"
         << "  sendfile on;\n"
         << "  keepalive_requests 1000;\n"
         << "  default_type application/octet-stream;\n"
@@ -94,6 +97,7 @@ bool NginxServer::StartOnPort(int port) {
         << "    listen 127.0.0.1:" << port << ";\n"
         << "    root " << fs::absolute(root_).string() << ";\n"
         << "    autoindex off;\n"
+        << (limit_rate_.empty() ? "" : "    limit_rate " + limit_rate_ + ";\n")
         << "  }\n"
         << "}\n";
   }

@@ -28,7 +28,10 @@ class NginxServer {
   static std::filesystem::path Program();
   static bool Available();
 
-  NginxServer(std::filesystem::path work_dir, std::filesystem::path root);
+  // `limit_rate`: nginx's per-connection rate limit ("4m" is 4 MB/s), empty for none; a slow
+  // server lets a test stop a download half-way.
+  NginxServer(std::filesystem::path work_dir, std::filesystem::path root,
+              std::string limit_rate = "");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -41,12 +44,15 @@ class NginxServer {
   int port() const { return port_; }
   std::string BaseUrl() const;  // "http://127.0.0.1:PORT", no trailing "/"
   const std::string& error() const { return error_; }
+  // The access log so far, one line per request: "<uri> <status> <Range header or -> <bytes>".
+  std::string AccessLog() const;
 
  private:
   bool StartOnPort(int port);
 
   std::filesystem::path work_dir_;
   std::filesystem::path root_;
+  std::string limit_rate_;
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
   std::string error_;

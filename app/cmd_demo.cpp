@@ -267,19 +267,24 @@ class Demo {
                     kRemoteExtraSeed);
     std::set<std::string> shipped_keys;
     for (const auto& bundle : shipped_.bundles) shipped_keys.insert(bundle.primary_key);
-    std::uint64_t changed = 0;
-    int changed_count = 0;
+    std::uint64_t labelled_bytes = 0;
+    int labelled = 0;
+    int changed = 0;
     for (const auto& bundle : remote_.bundles) {
-      if (!shipped_keys.contains(bundle.primary_key)) {
-        changed += bundle.size;
-        ++changed_count;
+      if (std::find(bundle.labels.begin(), bundle.labels.end(), kUpdateLabel) ==
+          bundle.labels.end()) {
+        continue;
       }
+      labelled_bytes += bundle.size;
+      ++labelled;
+      if (!shipped_keys.contains(bundle.primary_key)) ++changed;
     }
     Say(fmt::format("   content          version 1 (resource version {}) shipped in {}",
                     shipped_.res_version, app_dir().string()));
     Say(fmt::format("                    version 2 (resource version {}) on the content server: "
-                    "{} changed bundle(s), {}",
-                    remote_.res_version, changed_count, Megabytes(changed)));
+                    "{} \"{}\" bundle(s), {}, {} of them changed since version 1",
+                    remote_.res_version, labelled, kUpdateLabel, Megabytes(labelled_bytes),
+                    changed));
     Say(fmt::format("                    built in {:.1f} s",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
                         .count()));

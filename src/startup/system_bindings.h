@@ -8,8 +8,9 @@ class Bindings;
 namespace brenvik::startup {
 
 // Registers everything the system offers the game module: the engine log (`Log`), the
-// platform info (`PlatformManager`), the screen line (`Screen`), the backend facade and the
-// update gate. Register before the game module is loaded. Main thread only.
+// platform info (`PlatformManager`, `Consts`), the byte packer (`ZipUtility`), the screen line
+// (`Screen`), the backend facade (`PlayFabManager`) and the update gate
+// (`UpdatePackageManager`). Register before the game module is loaded. Main thread only.
 void RegisterSystemBindings(runtime::Bindings& bindings);
 
 }  // namespace brenvik::startup

@@ -17,6 +17,8 @@ TEST(SystemBindingsTest, OffersEveryTableTheGameModuleUses) {
   } kExpected[] = {
       {"Log", "Info"},
       {"PlatformManager", "GetPlatformName"},
+      {"Consts", "BRENVIK_PACKAGE"},
+      {"ZipUtility", "DecompressBytes2"},
       {"Screen", "Show"},
       {"PlayFabManager", "TrackLoadEvent"},
       {"UpdatePackageManager", "ShowUpdateUI"},

@@ -93,7 +93,7 @@ class StartupLoginTest : public playfab_test::PlayFabTest {
   bool RunFramesUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      engine_->StepFrame(0.005);
+      engine_->StepFrame(0.001);
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -168,6 +168,29 @@ struct FakeOperations {
     return ops;
   }
 
+  // Ends the operations still running, as a system that shuts down does: a pending
+  // operation holds its handlers, and they hold the operation.
+  void AbandonPending() {
+    auto abandon = [](auto& ops) {
+      for (auto& fake : ops) {
+        if (!fake.op->IsDone()) fake.op->Abandon("test over");
+      }
+    };
+    abandon(checks);
+    abandon(updates);
+    abandon(sizes);
+    abandon(downloads);
+  }
+
+  // Abandons what still runs and forgets every operation made so far.
+  void Reset() {
+    AbandonPending();
+    checks.clear();
+    updates.clear();
+    sizes.clear();
+    downloads.clear();
+  }
+
   std::shared_ptr<FakeScheduler> scheduler;
   std::vector<FakeOperation<std::vector<std::string>>> checks;
   std::vector<FakeOperation<catalog::Empty>> updates;
@@ -224,6 +247,7 @@ class ContentTest : public ::testing::Test {
 
   void TearDown() override {
     Stop();
+    fakes_->AbandonPending();
     AddressableSystem::SetCatalogOperationsForTesting({});
     AddressableSystem::SetWebRequestClient(nullptr);
     http_.reset();

@@ -220,7 +220,7 @@ TEST_F(SetUpdateInfoTest, OnlineGateEvaluatesTheTitleDataRules) {
     data["KEY_FORCE_UPDATE_CONFIG"] = c.rules ? Json(*c.rules) : Json(nullptr);
     Admin("SetTitleData", {{"TitleId", kTitle}, {"Data", data}});
     PlayerPrefs::DeleteKey("update_check_data");
-    fakes_->checks.clear();
+    fakes_->Reset();
     calls_.events.clear();
     SetCallBacks();
     log_->Clear();

@@ -85,7 +85,7 @@ TEST_F(UpdateCheckTest, CheckThatFailsOrFindsNothingReportsNoUpdateWithoutBackup
        {Case{true, "[AAS]  OnCheckCatalogUpdate Failed Reason: catalogs count = 0"},
         Case{false, "[AAS] OnCheckCatalogUpdate Failed Reason: handle.Status not Succeeded"}}) {
     SCOPED_TRACE(c.line);
-    fakes_->checks.clear();
+    fakes_->Reset();
     calls_.events.clear();
     WriteFile(CachedCatalog(), "cached");
     aa_->CheckUpdateForTesting();
@@ -142,9 +142,7 @@ TEST_F(UpdateCheckTest, SizeBelowOneByteEndsTheUpdateAsDownloaded) {
     SCOPED_TRACE(c.size_line);
     Relaunch(NetworkReachability::ReachableViaCarrierDataNetwork);
     calls_.events.clear();
-    fakes_->checks.clear();
-    fakes_->updates.clear();
-    fakes_->sizes.clear();
+    fakes_->Reset();
     UpdateCatalogsAndMeasure();
     EXPECT_EQ(StoredState(), 2);
     EXPECT_EQ(fakes_->size_labels.back(), "AUTO_UPDATE");

@@ -311,12 +311,17 @@ class Demo {
     emulator.addressable_url = remote_load_path_;
     emulator.title_data = std::move(title_data);
     emulator_ = std::make_unique<tools::BackendEmulator>(std::move(emulator));
-    const auto started = emulator_->Start("127.0.0.1", port);
+    auto started = emulator_->Start("127.0.0.1", port);
+    // Launches take the emulator's address when they start, so another port does as well.
+    if (!started.status.ok() && started.status.IsBindError() && port != 0) {
+      started = emulator_->Start("127.0.0.1", 0);
+    }
     if (!started.status.ok()) throw DemoError("backend emulator: " + started.status.message());
   }
 
   // Puts an update rule for the app's version into every title's data: the emulator starts
-  // again on the same port with it (Start writes it into the titles it holds).
+  // again with it, on the same port when it is still free (Start writes the title data into
+  // the titles its database holds).
   void PublishRule(const std::string& word) {
     const int port = emulator_->port();
     StartEmulator({{kRulesKey, RulesFor(app_version_, word)}}, port);

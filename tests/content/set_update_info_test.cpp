@@ -233,5 +233,15 @@ TEST_F(SetUpdateInfoTest, OnlineGateEvaluatesTheTitleDataRules) {
   }
 }
 
+// A logged-in flag without a backend to ask (a wiring fault) still gives the default base and
+// calls back once, instead of leaving the start-up waiting.
+TEST_F(ContentTest, SetUpdateInfoWithoutABackendFallsBackToTheDefault) {
+  PlayFabManager::IsLoggedIn = true;
+  int calls = 0;
+  aa_->SetUpdateInfo([&] { ++calls; });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(AddressableInfo::BaseUrl, std::optional<std::string>(kDefaultRemoteLoadPath));
+}
+
 }  // namespace
 }  // namespace content_test

@@ -24,10 +24,12 @@
 //      SwitchBackToBakedCatalog or, when that answers false, SwitchBackToCatalogInResources.
 //
 // The catalog update state (aa_download_state.h) in "Project_Catalog_State":
-//   seeding, restores ............................................ None
-//   catalog update failed / succeeded ............................ UpdateCatalogFailed / ...Succeed
-//   nothing to download after an update, or download + version stored ... DownloadSucceed
-// Each write is logged ("[AAS] CatalogState 变更 : <name>") and flushed at once.
+//   seeding, a restore (from the backup or the resources)        None
+//   the catalog update failed                                    UpdateCatalogFailed
+//   the catalog update succeeded                                 UpdateCatalogSucceed
+//   then nothing to download, or downloaded and version stored   DownloadSucceed
+// Each write is logged ("[AAS] CatalogState 变更 : <name>") and flushed at once. A launch that
+// finds UpdateCatalogSucceed restores the backup before the catalog system starts.
 //
 // Threading: main thread only. Routines run their first steps inside the call that starts
 // them (Init, DownloadAsset); completion handlers of the content catalog system, backend

@@ -24,8 +24,9 @@ struct RunCommandOptions {
 const CommandRegistrar kRun(20, [](CLI::App& parent) {
   auto options = std::make_shared<RunCommandOptions>();
   CLI::App* run = parent.add_subcommand("run", "run the start-up scene of an app folder");
-  run->add_option("--app", options->app, "the installed app: settings.json, Startup.scene.json, "
-                                          "Resources/, StreamingAssets/")
+  run->add_option("--app", options->app,
+                  "the installed app: settings.json, Startup.scene.json, "
+                  "Resources/, StreamingAssets/")
       ->required()
       ->check(CLI::ExistingDirectory);
   run->add_option("--data", options->data, "the app's writable data folder (created if missing)")

@@ -14,11 +14,12 @@
 #include <string>
 #include <utility>
 
-#include "demo_run_hooks.h"
 #include "backend/playfab_environment.h"
 #include "backend/playfab_manager.h"
 #include "content/addressable_system.h"
 #include "core/platform_manager.h"
+#include "demo_run_hooks.h"
+#include "platform/backend_client/backend_client.h"
 #include "platform/catalog/content_catalog_system.h"
 #include "platform/engine/application.h"
 #include "platform/engine/build_settings.h"
@@ -30,7 +31,6 @@
 #include "platform/engine/prefab.h"
 #include "platform/engine/ui.h"
 #include "platform/engine/view.h"
-#include "platform/backend_client/backend_client.h"
 #include "platform/net/http_client.h"
 #include "platform/runtime/runtime.h"
 #include "startup/download_res_ui.h"
@@ -100,8 +100,8 @@ int RunInWorld(const StartupRunOptions& options,
                const std::shared_ptr<engine::ConsoleSink>& console) {
   const std::string scene_path = engine::file::Join(options.app_folder, kStartupSceneFileName);
   if (!engine::file::Exists(scene_path)) {
-    return Fail(kExitBadInput, "the app folder has no " + std::string(kStartupSceneFileName) +
-                                   ": " + scene_path);
+    return Fail(kExitBadInput,
+                "the app folder has no " + std::string(kStartupSceneFileName) + ": " + scene_path);
   }
   if (options.backend_url && !IsHttpAddress(*options.backend_url)) {
     return Fail(kExitBadInput, "--backend must be an http:// or https:// address, not \"" +
@@ -113,9 +113,9 @@ int RunInWorld(const StartupRunOptions& options,
   engine::AppEnvironmentOptions environment_options;
   environment_options.app_folder = std::filesystem::absolute(options.app_folder).string();
   environment_options.data_folder = std::filesystem::absolute(options.data_folder).string();
-  environment_options.reachability = options.offline
-                                         ? engine::NetworkReachability::NotReachable
-                                         : engine::NetworkReachability::ReachableViaLocalAreaNetwork;
+  environment_options.reachability =
+      options.offline ? engine::NetworkReachability::NotReachable
+                      : engine::NetworkReachability::ReachableViaLocalAreaNetwork;
   std::unique_ptr<engine::AppEnvironment> environment;
   try {
     environment = std::make_unique<engine::AppEnvironment>(std::move(environment_options));
@@ -163,7 +163,8 @@ int RunInWorld(const StartupRunOptions& options,
   }
   LoadDll* loader = engine.FindFirstObjectByType<LoadDll>();
   if (loader == nullptr || engine.FindFirstObjectByType<DownloadResUI>() == nullptr) {
-    return Fail(kExitBadInput, scene_path + ": the start-up scene needs a DownloadResUI and a LoadDll");
+    return Fail(kExitBadInput,
+                scene_path + ": the start-up scene needs a DownloadResUI and a LoadDll");
   }
 
   // The end of the code loader's load; the run quits once the backend calls it left in

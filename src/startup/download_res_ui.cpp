@@ -22,7 +22,7 @@ using brenvik::engine::Log;
 
 namespace {
 
-brenvik::startup::StartupBackend* g_test_backend = nullptr;          // not owned
+brenvik::startup::StartupBackend* g_test_backend = nullptr;         // not owned
 brenvik::startup::StartupContentUpdater* g_test_updater = nullptr;  // not owned
 
 constexpr const char* kRemoteLocationLabel = "[AAS] RemoteLocation: ";
@@ -43,7 +43,8 @@ void DownloadResUI::SetContentUpdaterForTesting(brenvik::startup::StartupContent
 
 void DownloadResUI::ApplyFields(const nlohmann::json& fields,
                                 const brenvik::engine::PrefabContext& context) {
-  if (!fields.is_object()) throw brenvik::engine::PrefabError("DownloadResUI: fields must be an object");
+  if (!fields.is_object())
+    throw brenvik::engine::PrefabError("DownloadResUI: fields must be an object");
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     const std::string& key = it.key();
     if (key == "AASystem") {
@@ -101,8 +102,8 @@ void DownloadResUI::Update() {
   }
 
   if (progressSlider != nullptr) {
-    const float target = std::min(static_cast<float>(static_cast<std::int32_t>(loadStep)) / 3.0f,
-                                  1.0f);
+    const float target =
+        std::min(static_cast<float>(static_cast<std::int32_t>(loadStep)) / 3.0f, 1.0f);
     const float v = progressSlider->value();
     progressSlider->set_value(v + (target - v) * brenvik::engine::Time::DeltaTime());
   }

@@ -135,5 +135,5 @@ class DownloadResUI : public brenvik::engine::Behaviour {
   float lastTime;  // -1 from the constructor
 
   std::unique_ptr<brenvik::startup::StartupContentUpdater> updater_;  // wraps AASystem
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this component
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);             // expires with this component
 };

@@ -81,7 +81,8 @@ void LoadDll::StartLoading() {
   try {
     LoadGameDll();
   } catch (const std::exception& e) {
-    const std::string message = fmt::format("LoadDll: the game module was not loaded: {}", e.what());
+    const std::string message =
+        fmt::format("LoadDll: the game module was not loaded: {}", e.what());
     Log::Error(message);
     Finish({.main_returned = false, .error = message});
     return;
@@ -157,8 +158,8 @@ std::string LoadDll::CallMain() {
       method->Invoke();
       return {};
     } catch (const std::exception& e) {
-      message = fmt::format("LoadDll: {}.{} raised an error: {}", kGameTypeName,
-                            kEntryMethodName, e.what());
+      message = fmt::format("LoadDll: {}.{} raised an error: {}", kGameTypeName, kEntryMethodName,
+                            e.what());
     }
   }
   Log::Error(message);

@@ -60,9 +60,7 @@ class FakeBackend : public brenvik::startup::StartupBackend {
     on_failed = std::move(onFailed);
     if (answer_inside_login) on_success();
   }
-  void TrackLoadEvent(const std::string& subEventName) override {
-    events.push_back(subEventName);
-  }
+  void TrackLoadEvent(const std::string& subEventName) override { events.push_back(subEventName); }
   void Succeed() { on_success(); }
   void Fail() {
     brenvik::backend_client::BackendError error;
@@ -390,10 +388,16 @@ TEST_F(DownloadResUITest, ContentStepEndings) {
   };
   const std::string location_line = "[AAS] RemoteLocation: http://127.0.0.1:8765/Kestrel/";
   const std::vector<Case> cases = {
-      {"no update", [](FakeUpdater& u) { u.on_no_update(); }, {},
-       {{LogLevel::kInfo, "[AAS] 不需要更新"}, {LogLevel::kInfo, location_line}}, true},
-      {"update needed", [](FakeUpdater& u) { u.on_need_update(123); }, {"DownloadAsset"},
-       {{LogLevel::kInfo, "[AAS] 需要更新"}}, false},
+      {"no update",
+       [](FakeUpdater& u) { u.on_no_update(); },
+       {},
+       {{LogLevel::kInfo, "[AAS] 不需要更新"}, {LogLevel::kInfo, location_line}},
+       true},
+      {"update needed",
+       [](FakeUpdater& u) { u.on_need_update(123); },
+       {"DownloadAsset"},
+       {{LogLevel::kInfo, "[AAS] 需要更新"}},
+       false},
       {"download complete",
        [](FakeUpdater& u) {
          u.on_need_update(123);
@@ -542,9 +546,9 @@ TEST(DownloadResUISceneTest, BadFieldsFailTheSceneLoad) {
 TEST_F(DownloadResUITest, MissingContentUpdaterIsLoggedAndSkipped) {
   DownloadResUI::SetContentUpdaterForTesting(nullptr);
   Launch(NetworkReachability::NotReachable);
-  EXPECT_EQ(log_->Texts(LogLevel::kError),
-            std::vector<std::string>{
-                "DownloadResUI: no content updater (AASystem) is set in the scene"});
+  EXPECT_EQ(
+      log_->Texts(LogLevel::kError),
+      std::vector<std::string>{"DownloadResUI: no content updater (AASystem) is set in the scene"});
   RunToLogin();
   engine_->StepFrames(10, 0.1);
   EXPECT_TRUE(updater_.calls.empty());

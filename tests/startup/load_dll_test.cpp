@@ -48,7 +48,8 @@ std::vector<std::uint8_t> MetadataBlob(int index) {
   image.library_name = "Library" + std::to_string(index) + ".dll";
   image.exports = {"Export" + std::to_string(index)};
   std::vector<std::uint8_t> bytes;
-  EXPECT_EQ(brenvik::runtime::WriteMetadataImage(image, &bytes), brenvik::runtime::MetadataResult::kOk);
+  EXPECT_EQ(brenvik::runtime::WriteMetadataImage(image, &bytes),
+            brenvik::runtime::MetadataResult::kOk);
   return bytes;
 }
 
@@ -176,12 +177,15 @@ TEST_F(LoadDllTest, StartLoadQueuesTheLoadForTheNextUpdate) {
 TEST_F(LoadDllTest, LoadsRegistersReleasesThenEntersInOrder) {
   LoadAndRun();
   const std::vector<std::string> expected = {
-      "load AOTDataFile0",          "load AOTDataFile1",          "load AOTDataFile2",
-      "load AOTDataFile3",          "load AOTDataFile4",          "load AOTDataFile5",
-      "load AOTDataFile6",          "load AOTDataFile7",          "release asset AOTDataFile0",
-      "release asset AOTDataFile1", "release asset AOTDataFile2", "release asset AOTDataFile3",
-      "release asset AOTDataFile4", "release asset AOTDataFile5", "release asset AOTDataFile6",
-      "release asset AOTDataFile7", "load GameDataFile",          "release handle GameDataFile",
+      "load AOTDataFile0",          "load AOTDataFile1",
+      "load AOTDataFile2",          "load AOTDataFile3",
+      "load AOTDataFile4",          "load AOTDataFile5",
+      "load AOTDataFile6",          "load AOTDataFile7",
+      "release asset AOTDataFile0", "release asset AOTDataFile1",
+      "release asset AOTDataFile2", "release asset AOTDataFile3",
+      "release asset AOTDataFile4", "release asset AOTDataFile5",
+      "release asset AOTDataFile6", "release asset AOTDataFile7",
+      "load GameDataFile",          "release handle GameDataFile",
       "event LoadGameDll",          "module Main",
   };
   EXPECT_EQ(journal_.events, expected);
@@ -216,11 +220,11 @@ TEST_F(LoadDllTest, RefusedBlobIsNeitherFatalNorLogged) {
 TEST_F(LoadDllTest, FailuresEndTheLoadWithOneErrorLine) {
   struct Case {
     const char* name;
-    std::optional<std::string> blob5;         // replaces "AOTDataFile5"; "" removes it
+    std::optional<std::string> blob5;                 // replaces "AOTDataFile5"; "" removes it
     std::optional<std::vector<std::uint8_t>> module;  // replaces "GameDataFile"
     bool remove_module;
     std::string error_line;  // the start of the one error line
-    bool loaded;  // the module loaded: the event and "dll加载成功" follow
+    bool loaded;             // the module loaded: the event and "dll加载成功" follow
   };
   const std::vector<Case> cases = {
       {"missing blob", "", std::nullopt, false,
@@ -233,8 +237,7 @@ TEST_F(LoadDllTest, FailuresEndTheLoadWithOneErrorLine) {
        false},
       {"not packed", std::nullopt, brenvik::runtime::CompileModuleSource(kGameSource, "game.lua"),
        false,
-       "LoadDll: the game module was not loaded: \"GameDataFile\" could not be unpacked: ",
-       false},
+       "LoadDll: the game module was not loaded: \"GameDataFile\" could not be unpacked: ", false},
       {"packed text chunk", std::nullopt, ZipUtility::CompressBytes2(Bytes(kGameSource)), false,
        "LoadDll: the game module was not loaded: ", false},
       {"no HotFix.App", std::nullopt,
@@ -243,8 +246,8 @@ TEST_F(LoadDllTest, FailuresEndTheLoadWithOneErrorLine) {
       {"no Main", std::nullopt, PackedModule("return { ['HotFix.App'] = { Main = 3 } }"), false,
        "LoadDll: the type \"HotFix.App\" has no public method \"Main\"", true},
       {"Main raises", std::nullopt,
-       PackedModule("return { ['HotFix.App'] = { Main = function() error('boom') end } }"),
-       false, "LoadDll: HotFix.App.Main raised an error: ", true},
+       PackedModule("return { ['HotFix.App'] = { Main = function() error('boom') end } }"), false,
+       "LoadDll: HotFix.App.Main raised an error: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

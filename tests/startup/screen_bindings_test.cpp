@@ -59,8 +59,7 @@ TEST_F(ScreenBindingsTest, ShowRefusesWhatIsNotAString) {
     Run("Screen.Show(42)");
     FAIL() << "expected a ScriptError";
   } catch (const brenvik::runtime::ScriptError& e) {
-    EXPECT_NE(e.LuaMessage().find("Screen.Show: expected a string, got integer"),
-              std::string::npos)
+    EXPECT_NE(e.LuaMessage().find("Screen.Show: expected a string, got integer"), std::string::npos)
         << e.LuaMessage();
   }
   EXPECT_TRUE(brenvik::engine::CaptureUi(engine_).labels.empty());

@@ -248,9 +248,9 @@ void DownloadResUI::UpdateProgress(float value, float totalBytes) {
   if (lastTime < 0.0f) {
     lastTime = now;
     speed = 0.0f;
-  } else {
+  } else if (now > lastTime) {
     speed = (value - lastProgress) * totalBytes / (now - lastTime) / 1024.0f;
-  }
+  }  // a second report at the same reading of the clock shows 0, not an infinite speed
   if (progressSlider != nullptr) progressSlider->set_value(value);
 
   const brenvik::engine::CultureInfo& culture = brenvik::engine::CultureInfo::Current();

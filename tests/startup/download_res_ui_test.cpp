@@ -507,6 +507,16 @@ TEST_F(DownloadResUITest, DownloadLineEdges) {
   EXPECT_TRUE(log_->Texts(LogLevel::kError).empty());
 }
 
+// Two reports at one reading of the real clock: the speed would divide by a zero interval.
+TEST_F(DownloadResUITest, SecondReportAtTheSameTimeShowsNoInfiniteSpeed) {
+  Launch(NetworkReachability::NotReachable);
+  RunToLogin();
+  updater_.on_need_update(20971520);
+  updater_.on_progress(0.05f, 20971520.0f);
+  updater_.on_progress(0.075f, 20971520.0f);
+  EXPECT_EQ(text_->text(), "1.50M/20.00M (0.00M/s)");
+}
+
 TEST_F(DownloadResUITest, AnswerAfterTheComponentIsGoneDoesNothing) {
   Launch();
   RunToLogin();

@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -31,7 +33,8 @@ std::vector<std::uint8_t> Gunzip(const std::vector<std::uint8_t>& gz) {
   stream.next_out = out.data();
   stream.avail_out = static_cast<uInt>(out.size());
   const int status = inflate(&stream, Z_FINISH);
-  out.resize(out.size() - stream.avail_out);
+  const std::size_t produced = std::min<std::size_t>(stream.total_out, out.size());
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(produced), out.end());
   inflateEnd(&stream);
   if (status != Z_STREAM_END) throw std::runtime_error("not one whole gzip member");
   return out;

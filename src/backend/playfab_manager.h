@@ -44,6 +44,10 @@
 //
 // ----------------------------------------------------------------------------------------------
 // Notes for maintainers
+// - Custom identifiers are login credentials: the re-binding's line " Playfab No AdId = >
+//   deviceid:" shows only the last four characters of the older account's identifier.
+// - Operations whose guard passed on IsLoggedIn but whose client holds no identity (a new
+//   environment) answer their failure road and log the reason instead of throwing.
 // - State lives in statics until the process exits; ResetForTesting puts every field back to
 //   its value at class initialisation (ServerTime: the device's UTC time of that moment).
 // - Callbacks given by callers are kept by value inside the request's handlers, so overlapping
@@ -204,6 +208,9 @@ class PlayFabManager {
 
   // Uploads the gzip stream of the local file `srcFile` as the entity file `fileName` of the
   // logged-in player. Fire and forget: the outcome shows only in the log. Logged out: nothing.
+  // The file is read when the backend answers the begin step. A begin answered with 1350 (an
+  // upload already pending) aborts that name and starts again, at most five times in a row;
+  // the sixth 1350 is logged like any other begin failure.
   static void UploadFile(const std::string& srcFile, const std::string& fileName);
   // The gzip stream (RFC 1952, zlib defaults, mtime 0) of `bytes`; empty input gives an empty
   // result. Throws std::runtime_error when the compression library fails.

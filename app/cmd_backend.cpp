@@ -2,9 +2,6 @@
 // `brenvik backend serve`: the local backend emulator as a program, serving until SIGINT or
 // SIGTERM.
 
-#include <signal.h>
-
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +12,7 @@
 #include "command_registry.h"
 #include "platform/engine/log.h"
 #include "platform/engine/log_sinks.h"
+#include "serve_support.h"
 #include "tools/backend_emulator/backend_emulator.h"
 
 namespace brenvik::app {
@@ -28,29 +26,12 @@ struct ServeOptions {
   bool admin = false;
 };
 
-// "HOST:PORT" or "[IPv6]:PORT" into its parts; nullopt when it is not of that form.
-std::optional<std::pair<std::string, int>> SplitListen(const std::string& listen) {
-  const auto colon = listen.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()) return std::nullopt;
-  std::string host = listen.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.back() != ']') return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  }
-  int port = -1;
-  const char* first = listen.data() + colon + 1;
-  const char* last = listen.data() + listen.size();
-  const auto [end, error] = std::from_chars(first, last, port);
-  if (error != std::errc() || end != last || port < 0 || port > 65535) return std::nullopt;
-  return std::make_pair(host, port);
-}
-
 int RunServe(const ServeOptions& options) {
   const auto fail = [](const std::string& message) {
     std::cerr << "brenvik backend serve: " << message << "\n";
     return 1;
   };
-  const auto listen = SplitListen(options.listen);
+  const auto listen = SplitHostPort(options.listen);
   if (!listen) return fail("--listen must be HOST:PORT, e.g. 127.0.0.1:8790");
 
   tools::BackendEmulatorOptions emulator_options;
@@ -65,13 +46,7 @@ int RunServe(const ServeOptions& options) {
 
   auto console = std::make_shared<engine::ConsoleSink>();
   engine::Log::AddSink(console);
-  // Block the stop signals before any server thread exists, so that all threads inherit the
-  // mask and the signals wait for sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  StopSignals stop_signals;  // before any server thread exists
 
   tools::BackendEmulator emulator(std::move(emulator_options));
   const auto started = emulator.Start(listen->first, listen->second);
@@ -79,8 +54,7 @@ int RunServe(const ServeOptions& options) {
     engine::Log::RemoveSink(console);
     return fail(started.status.message());
   }
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  stop_signals.Wait();
   engine::Log::Info("backend emulator: stopping");
   emulator.Stop();
   engine::Log::RemoveSink(console);

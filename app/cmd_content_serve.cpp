@@ -2,9 +2,6 @@
 // `brenvik content serve DIR --listen HOST:PORT`: the static content server as a program,
 // serving a built content folder until SIGINT or SIGTERM.
 
-#include <signal.h>
-
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "command_registry.h"
 #include "platform/engine/log.h"
 #include "platform/engine/log_sinks.h"
+#include "serve_support.h"
 #include "tools/content_server/content_server.h"
 
 namespace brenvik::app {
@@ -27,23 +25,6 @@ struct ContentServeOptions {
   int threads = 16;
 };
 
-// "HOST:PORT" or "[IPv6]:PORT" into its parts; nullopt when it is not of that form.
-std::optional<std::pair<std::string, int>> SplitHostPort(const std::string& listen) {
-  const auto colon = listen.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()) return std::nullopt;
-  std::string host = listen.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  }
-  int port = -1;
-  const char* first = listen.data() + colon + 1;
-  const char* last = listen.data() + listen.size();
-  const auto [end, error] = std::from_chars(first, last, port);
-  if (error != std::errc() || end != last || port < 0 || port > 65535) return std::nullopt;
-  return std::make_pair(host, port);
-}
-
 int RunContentServe(const ContentServeOptions& options) {
   const auto fail = [](const std::string& message) {
     std::cerr << "brenvik content serve: " << message << "\n";
@@ -54,13 +35,7 @@ int RunContentServe(const ContentServeOptions& options) {
 
   auto console = std::make_shared<engine::ConsoleSink>();
   engine::Log::AddSink(console);
-  // Block the stop signals before any server thread exists, so that every thread inherits the
-  // mask and the signals wait for sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  StopSignals stop_signals;  // before any server thread exists
 
   tools::ContentServer::Options server_options;
   server_options.threads = options.threads;
@@ -72,8 +47,7 @@ int RunContentServe(const ContentServeOptions& options) {
   }
   std::cout << "serving " << options.dir << " at " << server.BaseUrl() << "/ (Ctrl-C stops)"
             << std::endl;
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  stop_signals.Wait();
   engine::Log::Info("content server: stopping");
   server.Stop();
   engine::Log::RemoveSink(console);

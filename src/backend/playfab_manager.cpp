@@ -1,11 +1,8 @@
 // Copyright 2026 The Brenvik Authors.
 #include "backend/playfab_manager.h"
 
-#include <zlib.h>
-
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +14,7 @@
 #include "platform/backend_client/backend_client.h"
 #include "platform/backend_client/backend_error.h"
 #include "platform/backend_client/backend_models.h"
+#include "platform/codec/gzip.h"
 #include "platform/engine/advertising_id.h"
 #include "platform/engine/application.h"
 #include "platform/engine/culture.h"
@@ -713,27 +711,7 @@ void PlayFabManager::UploadFile(const std::string& srcFile, const std::string& f
 }
 
 std::vector<std::uint8_t> PlayFabManager::CompressBytes(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  if (bytes.size() > std::numeric_limits<uInt>::max()) {
-    throw std::runtime_error("CompressBytes: input too large");
-  }
-  z_stream stream{};
-  // 15 + 16: a gzip wrapper with zlib's default header (no name, no comment, mtime 0).
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("CompressBytes: deflateInit2 failed");
-  }
-  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(bytes.size())));
-  stream.next_in = const_cast<Bytef*>(bytes.data());
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&stream, Z_FINISH);
-  const std::size_t written = out.size() - stream.avail_out;
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END) throw std::runtime_error("CompressBytes: deflate failed");
-  out.resize(written);
-  return out;
+  return brenvik::codec::GzipCompress(bytes);  // empty input: empty result, no member
 }
 
 // --- Test seams ---------------------------------------------------------------------------------

@@ -212,8 +212,8 @@ class PlayFabManager {
   // upload already pending) aborts that name and starts again, at most five times in a row;
   // the sixth 1350 is logged like any other begin failure.
   static void UploadFile(const std::string& srcFile, const std::string& fileName);
-  // The gzip stream (RFC 1952, zlib defaults, mtime 0) of `bytes`; empty input gives an empty
-  // result. Throws std::runtime_error when the compression library fails.
+  // The gzip stream (RFC 1952: deflate level 6, mtime 0, no name) of `bytes`; empty input gives an
+  // empty result. Throws brenvik::codec::CodecError (a std::runtime_error) when gzip fails.
   static std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> bytes);
 
   // --- Test seams ---

@@ -132,22 +132,18 @@ void RegisterPlayFabBindings(brenvik::runtime::Bindings& bindings) {
     PlayFabManager::IsFirstOpen = args[0].AsBoolean();
     return Value();
   });
-  reg("ServerTimeVeryfied", [](const Arguments&) -> Value {
-    return Value(PlayFabManager::ServerTimeVeryfied);
-  });
-  reg("ServerTime", [](const Arguments&) -> Value {
-    return Value(UtcText(PlayFabManager::ServerTime));
-  });
+  reg("ServerTimeVeryfied",
+      [](const Arguments&) -> Value { return Value(PlayFabManager::ServerTimeVeryfied); });
+  reg("ServerTime",
+      [](const Arguments&) -> Value { return Value(UtcText(PlayFabManager::ServerTime)); });
   reg("TitleData", [](const Arguments&) -> Value {
     if (!PlayFabManager::TitleData) return Value();
     return Value(Value::StringMap(*PlayFabManager::TitleData));
   });
-  reg("ActiveUploadFileName", [](const Arguments&) -> Value {
-    return Value(PlayFabManager::ActiveUploadFileName);
-  });
-  reg("SrcUploadFileName", [](const Arguments&) -> Value {
-    return Value(PlayFabManager::SrcUploadFileName);
-  });
+  reg("ActiveUploadFileName",
+      [](const Arguments&) -> Value { return Value(PlayFabManager::ActiveUploadFileName); });
+  reg("SrcUploadFileName",
+      [](const Arguments&) -> Value { return Value(PlayFabManager::SrcUploadFileName); });
 
   // --- Login and re-binding ---
   reg("Login", [](const Arguments& args) -> Value {
@@ -162,20 +158,21 @@ void RegisterPlayFabBindings(brenvik::runtime::Bindings& bindings) {
   });
   reg("CheckAndBindThisDeviceAdId", [](const Arguments& args) -> Value {
     const PlayFabManager::FlagAction on_result = ToFlagAction(args[1]);
-    brenvik::engine::Task<bool> task = PlayFabManager::CheckAndBindThisDeviceAdId(ToAction(args[0]));
+    brenvik::engine::Task<bool> task =
+        PlayFabManager::CheckAndBindThisDeviceAdId(ToAction(args[0]));
     if (on_result) {
       // Hands the flag over when the routine ends normally; a failed routine answers nothing.
-      (void)[](brenvik::engine::Task<bool> routine,
-         PlayFabManager::FlagAction answer) -> brenvik::engine::Task<void> {
+      (void)[](brenvik::engine::Task<bool> routine, PlayFabManager::FlagAction answer)
+          ->brenvik::engine::Task<void> {
         const bool flag = co_await routine;
         answer(flag);
-      }(std::move(task), on_result);
+      }
+      (std::move(task), on_result);
     }
     return Value();
   });
-  reg("GetAndroidAdvertiserId", [](const Arguments&) -> Value {
-    return Value(PlayFabManager::GetAndroidAdvertiserId());
-  });
+  reg("GetAndroidAdvertiserId",
+      [](const Arguments&) -> Value { return Value(PlayFabManager::GetAndroidAdvertiserId()); });
 
   // --- Start-up events and title data ---
   reg("TrackLoadEvent", [](const Arguments& args) -> Value {
@@ -216,11 +213,12 @@ void RegisterPlayFabBindings(brenvik::runtime::Bindings& bindings) {
     const PlayFabManager::FlagAction on_result = ToFlagAction(args[0]);
     brenvik::engine::Task<bool> task = PlayFabManager::RecordGoogleAdId2PlayFab();
     if (on_result) {
-      (void)[](brenvik::engine::Task<bool> routine,
-         PlayFabManager::FlagAction answer) -> brenvik::engine::Task<void> {
+      (void)[](brenvik::engine::Task<bool> routine, PlayFabManager::FlagAction answer)
+          ->brenvik::engine::Task<void> {
         const bool flag = co_await routine;
         answer(flag);
-      }(std::move(task), on_result);
+      }
+      (std::move(task), on_result);
     }
     return Value();
   });

@@ -165,8 +165,7 @@ struct PlayFabManager::Internal {
 
   // --- Upload steps ---
 
-  static void StartUpload(const std::string& srcFile, const std::string& fileName,
-                          int restarts) {
+  static void StartUpload(const std::string& srcFile, const std::string& fileName, int restarts) {
     if (!IsLoggedIn) return;
     SrcUploadFileName = srcFile;
     ActiveUploadFileName = fileName;
@@ -175,7 +174,8 @@ struct PlayFabManager::Internal {
     request.FileNames = {ActiveUploadFileName};
     try {
       Client().InitiateFileUploads(
-          request, [](const bc::InitiateFileUploadsResult& response) { OnInitFileUpload(response); },
+          request,
+          [](const bc::InitiateFileUploadsResult& response) { OnInitFileUpload(response); },
           [restarts](const bc::BackendError& error) { OnInitFailed(error, restarts); });
     } catch (const bc::NotSignedInError& e) {
       Log::Error(e.what());  // the upload never reaches its caller as a failure
@@ -425,7 +425,7 @@ void PlayFabManager::GetRemoteConfig(RemoteConfigAction callback) {
 }
 
 bc::BackendCall PlayFabManager::ExecuteCloudScript(const bc::ExecuteCloudScriptRequest& request,
-                                                  ScriptSuccess onSuccess, ErrorAction onFailed) {
+                                                   ScriptSuccess onSuccess, ErrorAction onFailed) {
   BRENVIK_DCHECK_MAIN_THREAD();
   return Client().ExecuteCloudScript(request, std::move(onSuccess), std::move(onFailed));
 }
@@ -636,8 +636,7 @@ void PlayFabManager::GetUserData(UserDataAction callback) {
   }
 }
 
-void PlayFabManager::LinkEmail(const std::string& emailAddress, Action onSuccess,
-                               Action onFailed) {
+void PlayFabManager::LinkEmail(const std::string& emailAddress, Action onSuccess, Action onFailed) {
   BRENVIK_DCHECK_MAIN_THREAD();
   bc::AddOrUpdateContactEmailRequest request;
   request.EmailAddress = emailAddress;

@@ -34,10 +34,9 @@ class BindingsTest : public PlayFabTest {
 
   // Loads `body` as the Main of a new module and runs it; a Lua error reaches the test.
   void RunLua(const std::string& body) {
-    const std::string source = "return {[\"HotFix.App\"] = {Main = function()\n" + body +
-                               "\nend}}";
-    auto& module = runtime_.LoadModule(
-        brenvik::runtime::CompileModuleSource(source, "playfab.lua"), "playfab.lua");
+    const std::string source = "return {[\"HotFix.App\"] = {Main = function()\n" + body + "\nend}}";
+    auto& module = runtime_.LoadModule(brenvik::runtime::CompileModuleSource(source, "playfab.lua"),
+                                       "playfab.lua");
     module.FindType("HotFix.App")->FindMethod("Main")->Invoke();
   }
   // Lines the module logged (everything but the facade's and the emulator's own).
@@ -61,9 +60,8 @@ TEST_F(BindingsTest, LoginAndStartUpEventsFromLua) {
   )");
   EXPECT_TRUE(PlayFabManager::IsFirstOpen);
   ASSERT_TRUE(RunUntil([&] { return HasLine("lua success true"); }));
-  ASSERT_TRUE(RunUntil([&] {
-    return HasLine("[PlayfabAnalytics] TrackLoadEvent Success:LoadGameDll");
-  }));
+  ASSERT_TRUE(
+      RunUntil([&] { return HasLine("[PlayfabAnalytics] TrackLoadEvent Success:LoadGameDll"); }));
   EXPECT_THAT(FacadeLines(), Contains("logged in before: false"));
   EXPECT_THAT(FacadeLines(), Contains("first open: true"));
   const Json events = Events();

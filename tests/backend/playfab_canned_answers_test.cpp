@@ -61,7 +61,8 @@ class CannedAnswersTest : public ::testing::Test {
            {{"PlayFabId", "P1"},
             {"SessionTicket", "ticket"},
             {"EntityToken",
-             {{"EntityToken", "token"}, {"Entity", {{"Id", "E1"}, {"Type", "title_player_account"}}}}}});
+             {{"EntityToken", "token"},
+              {"Entity", {{"Id", "E1"}, {"Type", "title_player_account"}}}}}});
   }
   void TearDown() override {
     server_.ReleaseStalls();
@@ -74,8 +75,9 @@ class CannedAnswersTest : public ::testing::Test {
   }
 
   void Answer(const std::string& operation, const Json& data) {
-    server_.Handle("POST", std::string("/") + kTitle + "/" + operation,
-                   [body = Envelope(data)](const RecordedRequest&) { return TestReply::Json(body); });
+    server_.Handle(
+        "POST", std::string("/") + kTitle + "/" + operation,
+        [body = Envelope(data)](const RecordedRequest&) { return TestReply::Json(body); });
   }
   void Step() {
     engine_->StepFrame(0.1);
@@ -92,12 +94,13 @@ class CannedAnswersTest : public ::testing::Test {
   // A player as a successful device login leaves it, with the client signed in.
   void SignIn() {
     bool done = false;
-    backend_->client().LoginWithCustomID({.CustomId = "x", .CreateAccount = true},
-                                         [&](const auto&) { done = true; }, nullptr);
+    backend_->client().LoginWithCustomID(
+        {.CustomId = "x", .CreateAccount = true}, [&](const auto&) { done = true; }, nullptr);
     ASSERT_TRUE(RunUntil([&] { return done; }));
     PlayFabManager::IsLoggedIn = true;
     PlayFabManager::SetPlayfabIDForTesting("P1");
-    PlayFabManager::PlayFabEntityKey = brenvik::backend_client::EntityKey{"E1", "title_player_account"};
+    PlayFabManager::PlayFabEntityKey =
+        brenvik::backend_client::EntityKey{"E1", "title_player_account"};
     log_->Clear();
   }
   std::size_t CountOf(const std::string& operation) {

@@ -176,8 +176,8 @@ class PlayFabTest : public ::testing::Test {
     if (!request.contains("TitleId")) request["TitleId"] = kTitle;
     return Admin("SeedAccount", request)["PlayFabId"].get<std::string>();
   }
-  void InjectError(const std::string& path, int count, int error_code,
-                   const std::string& error, const std::string& message) {
+  void InjectError(const std::string& path, int count, int error_code, const std::string& error,
+                   const std::string& message) {
     Admin("InjectFault", {{"Path", path},
                           {"Count", count},
                           {"Error",

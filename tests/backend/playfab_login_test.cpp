@@ -31,9 +31,9 @@ class LoginTest : public PlayFabTest {
  protected:
   // The system user with a table entry for kAdId naming the older account, and that account.
   void SeedTable(const std::string& value) {
-    system_user_ = SeedAccount(
-        {{"CustomIds", {kSystemUserId}},
-         {"UserData", {{kAdId, {{"Value", value}, {"Permission", "Public"}}}}}});
+    system_user_ =
+        SeedAccount({{"CustomIds", {kSystemUserId}},
+                     {"UserData", {{kAdId, {{"Value", value}, {"Permission", "Public"}}}}}});
   }
   std::string SeedOldAccount() { return SeedAccount({{"CustomIds", {kOldCustomId}}}); }
 
@@ -81,17 +81,17 @@ TEST_F(LoginTest, NoTableEntrySignsTheDeviceInAndAsksProfileThenTime) {
   EXPECT_EQ(PlayFabManager::PlayFabEntityKey->Type, "title_player_account");
   EXPECT_TRUE(PlayFabManager::SystemUserLoginForTesting());
 
-  EXPECT_THAT(FacadeLines(),
-              ElementsAre("Playfab Login completed PlayFabId : " + system_user,
-                          " Playfab Before Got user data", " Playfab Got user data:",
-                          " Playfab No Ad Id", "Playfab Login completed PlayFabId : " + player,
-                          "Playfab Server time: 3/5/2026 2:07:09 PM"));
+  EXPECT_THAT(FacadeLines(), ElementsAre("Playfab Login completed PlayFabId : " + system_user,
+                                         " Playfab Before Got user data",
+                                         " Playfab Got user data:", " Playfab No Ad Id",
+                                         "Playfab Login completed PlayFabId : " + player,
+                                         "Playfab Server time: 3/5/2026 2:07:09 PM"));
   // The profile and the time are in flight together: the server may see them in either order.
   std::vector<std::string> paths = RequestPaths();
   ASSERT_EQ(paths.size(), 5u);
-  EXPECT_THAT(std::vector<std::string>(paths.begin(), paths.begin() + 3),
-              ElementsAre("Client/LoginWithCustomID", "Client/GetUserData",
-                          "Client/LoginWithCustomID"));
+  EXPECT_THAT(
+      std::vector<std::string>(paths.begin(), paths.begin() + 3),
+      ElementsAre("Client/LoginWithCustomID", "Client/GetUserData", "Client/LoginWithCustomID"));
   EXPECT_THAT(std::vector<std::string>(paths.begin() + 3, paths.end()),
               ::testing::UnorderedElementsAre("Client/GetPlayerProfile", "Client/GetTime"));
   // The device login created the account under the device's unique identifier.
@@ -166,8 +166,7 @@ TEST_F(LoginTest, FailedLoginReportsTheErrorAndTakesTheDeviceClock) {
   EXPECT_FALSE(PlayFabManager::PlayFabEntityKey.has_value());
   EXPECT_FALSE(PlayFabManager::ServerTimeVeryfied);
   EXPECT_GE(PlayFabManager::ServerTime, before);
-  EXPECT_THAT(RequestPaths(),
-              ElementsAre("Client/LoginWithCustomID", "Client/LoginWithCustomID"));
+  EXPECT_THAT(RequestPaths(), ElementsAre("Client/LoginWithCustomID", "Client/LoginWithCustomID"));
 }
 
 TEST_F(LoginTest, LoginWithoutCallbacksDoesTheSameWork) {
@@ -189,8 +188,8 @@ TEST_F(LoginTest, SecondLoginStartsAtTheLookupAndAnswersAtOnce) {
   paths.erase(paths.begin(), paths.begin() + static_cast<long>(seen));
   // No system-user login, no device login, no profile, no time.
   EXPECT_THAT(paths, ElementsAre("Client/GetUserData"));
-  EXPECT_THAT(FacadeLines(), ElementsAre(" Playfab Before Got user data", " Playfab Got user data:",
-                                         " Playfab No Ad Id"));
+  EXPECT_THAT(FacadeLines(), ElementsAre(" Playfab Before Got user data",
+                                         " Playfab Got user data:", " Playfab No Ad Id"));
   EXPECT_EQ(PlayFabManager::PlayfabIDForTesting(), first_player);
 }
 
@@ -207,11 +206,10 @@ TEST_F(LoginTest, RebindingAcrossTwoStarts) {
   EXPECT_EQ(PlayFabManager::PlayfabIDForTesting(), old_player);
   EXPECT_EQ(PlayFabManager::PlayFabEntityKey->Id, Account(old_player)["Entity"]["Id"]);
   EXPECT_EQ(PlayerPrefs::GetInt("adid_account_bind_succ"), 1);
-  EXPECT_THAT(FacadeLines(),
-              ElementsAre("Playfab Login completed PlayFabId : " + system_user_,
-                          " Playfab Before Got user data", " Playfab Got user data:",
-                          " Playfab No AdId = > deviceid:***m-id",
-                          "Old Playfab Login completed PlayFabId : " + old_player));
+  EXPECT_THAT(FacadeLines(), ElementsAre("Playfab Login completed PlayFabId : " + system_user_,
+                                         " Playfab Before Got user data", " Playfab Got user data:",
+                                         " Playfab No AdId = > deviceid:***m-id",
+                                         "Old Playfab Login completed PlayFabId : " + old_player));
   // No device login, no profile, no time.
   EXPECT_THAT(RequestPaths(), ElementsAre("Client/LoginWithCustomID", "Client/GetUserData",
                                           "Client/LoginWithCustomID", "Client/LinkCustomID"));
@@ -290,8 +288,8 @@ TEST_F(LoginTest, RebindingRoadsThatEndWithFalse) {
        false},
       {"entry with an empty value",
        [this] { SeedTable(""); },
-       {" Playfab Before Got user data", " Playfab Got user data:",
-        " Playfab No AdId = > deviceid:"},
+       {" Playfab Before Got user data",
+        " Playfab Got user data:", " Playfab No AdId = > deviceid:"},
        {"Client/LoginWithCustomID", "Client/GetUserData"},
        false},
       {"lookup error",
@@ -301,8 +299,8 @@ TEST_F(LoginTest, RebindingRoadsThatEndWithFalse) {
        false},
       {"older account missing",
        [this] { SeedTable(kOldCustomId); },
-       {" Playfab Before Got user data", " Playfab Got user data:",
-        " Playfab No AdId = > deviceid:***m-id"},
+       {" Playfab Before Got user data",
+        " Playfab Got user data:", " Playfab No AdId = > deviceid:***m-id"},
        {"Client/LoginWithCustomID", "Client/GetUserData", "Client/LoginWithCustomID"},
        false},
       {"forced link refused",

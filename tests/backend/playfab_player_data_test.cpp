@@ -36,63 +36,102 @@ TEST_F(PlayerDataTest, GuardsAnswerAtOnceWithoutARequest) {
   };
   const PlayFabManager::StringMap empty_map;
   const std::vector<Row> rows = {
-      {"SetUserData logged out, null map", false, std::nullopt,
+      {"SetUserData logged out, null map",
+       false,
+       std::nullopt,
        [](auto& a) {
-         PlayFabManager::SetUserData(std::nullopt, [&a](bool f) { a.push_back(f ? "true" : "false"); });
+         PlayFabManager::SetUserData(std::nullopt,
+                                     [&a](bool f) { a.push_back(f ? "true" : "false"); });
        },
-       {"false"}, {}},
-      {"SetUserData logged in, empty map", true, "ABC",
+       {"false"},
+       {}},
+      {"SetUserData logged in, empty map",
+       true,
+       "ABC",
        [&](auto& a) {
-         PlayFabManager::SetUserData(empty_map, [&a](bool f) { a.push_back(f ? "true" : "false"); });
+         PlayFabManager::SetUserData(empty_map,
+                                     [&a](bool f) { a.push_back(f ? "true" : "false"); });
        },
-       {"false"}, {{LogLevel::kError, "userData is null or empty"}}},
-      {"SetUserData logged in, null map, no callback", true, "ABC",
+       {"false"},
+       {{LogLevel::kError, "userData is null or empty"}}},
+      {"SetUserData logged in, null map, no callback",
+       true,
+       "ABC",
        [](auto&) { PlayFabManager::SetUserData(std::nullopt, nullptr); },
-       {}, {{LogLevel::kError, "userData is null or empty"}}},
-      {"DeleteUserData empty list", true, "ABC",
+       {},
+       {{LogLevel::kError, "userData is null or empty"}}},
+      {"DeleteUserData empty list",
+       true,
+       "ABC",
        [](auto& a) {
          PlayFabManager::DeleteUserData(PlayFabManager::KeyList{},
                                         [&a](bool f) { a.push_back(f ? "true" : "false"); });
        },
-       {"false"}, {}},
-      {"DeleteUserData null list", true, "ABC",
+       {"false"},
+       {}},
+      {"DeleteUserData null list",
+       true,
+       "ABC",
        [](auto& a) {
-         PlayFabManager::DeleteUserData(std::nullopt, [&a](bool f) { a.push_back(f ? "true" : "false"); });
+         PlayFabManager::DeleteUserData(std::nullopt,
+                                        [&a](bool f) { a.push_back(f ? "true" : "false"); });
        },
-       {"false"}, {}},
-      {"DeleteUserData logged out", false, std::nullopt,
+       {"false"},
+       {}},
+      {"DeleteUserData logged out",
+       false,
+       std::nullopt,
        [](auto& a) {
          PlayFabManager::DeleteUserData(PlayFabManager::KeyList{"k"},
                                         [&a](bool f) { a.push_back(f ? "true" : "false"); });
        },
-       {"false"}, {}},
-      {"GetUserData before any login", true, std::nullopt,
+       {"false"},
+       {}},
+      {"GetUserData before any login",
+       true,
+       std::nullopt,
        [](auto& a) {
-         PlayFabManager::GetUserData([&a](const auto& data) { a.push_back(data ? "map" : "null"); });
+         PlayFabManager::GetUserData(
+             [&a](const auto& data) { a.push_back(data ? "map" : "null"); });
        },
-       {"null"}, {{LogLevel::kError, "mPlayfabID is null or empty"}}},
-      {"GetUserData empty id", false, "",
+       {"null"},
+       {{LogLevel::kError, "mPlayfabID is null or empty"}}},
+      {"GetUserData empty id",
+       false,
+       "",
        [](auto& a) {
-         PlayFabManager::GetUserData([&a](const auto& data) { a.push_back(data ? "map" : "null"); });
+         PlayFabManager::GetUserData(
+             [&a](const auto& data) { a.push_back(data ? "map" : "null"); });
        },
-       {"null"}, {{LogLevel::kError, "mPlayfabID is null or empty"}}},
-      {"BindNakamaFriendTag logged out", false, "ABC",
+       {"null"},
+       {{LogLevel::kError, "mPlayfabID is null or empty"}}},
+      {"BindNakamaFriendTag logged out",
+       false,
+       "ABC",
        [](auto& a) {
-         PlayFabManager::BindNakamaFriendTag("Name", [&a](bool f) { a.push_back(f ? "true" : "false"); });
+         PlayFabManager::BindNakamaFriendTag("Name",
+                                             [&a](bool f) { a.push_back(f ? "true" : "false"); });
        },
-       {"false"}, {}},
-      {"ClientGetUserPublisherData logged out", false, "ABC",
+       {"false"},
+       {}},
+      {"ClientGetUserPublisherData logged out",
+       false,
+       "ABC",
        [](auto& a) {
          PlayFabManager::ClientGetUserPublisherData([&a](const auto&) { a.push_back("success"); },
                                                     [&a] { a.push_back("failed"); });
        },
-       {"failed"}, {}},
-      {"ClientGetUserPublisherData empty id while logged in", true, "",
+       {"failed"},
+       {}},
+      {"ClientGetUserPublisherData empty id while logged in",
+       true,
+       "",
        [](auto& a) {
          PlayFabManager::ClientGetUserPublisherData([&a](const auto&) { a.push_back("success"); },
                                                     [&a] { a.push_back("failed"); });
        },
-       {"failed"}, {}},
+       {"failed"},
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -211,8 +250,8 @@ TEST_F(PlayerDataTest, DisplayNameLineShowsTheAnsweredName) {
   PlayFabManager::BindNakamaFriendTag("Kestrel", [&](bool ok) { answer = ok; });
   ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
   EXPECT_TRUE(*answer);
-  EXPECT_EQ(FacadeLines(), std::vector<std::string>{
-                               "PlayfabAnalytics The player's display name is now: Kestrel"});
+  EXPECT_EQ(FacadeLines(),
+            std::vector<std::string>{"PlayfabAnalytics The player's display name is now: Kestrel"});
   // Refused: the report at error level, then false.
   ClearLog();
   answer.reset();
@@ -284,7 +323,8 @@ TEST_F(PlayerDataTest, LinkEmailErrorWithoutCallbacksLogsOnlyTheReport) {
   EXPECT_EQ(RequestsOf("Client/AddOrUpdateContactEmail")[0]["Body"]["CustomTags"], Json::object());
 
   bool linked = false;
-  PlayFabManager::LinkEmail("player@example.com", [&] { linked = true; }, nullptr);
+  PlayFabManager::LinkEmail(
+      "player@example.com", [&] { linked = true; }, nullptr);
   ASSERT_TRUE(RunUntil([&] { return linked; }));
   EXPECT_EQ(Account(PlayFabManager::PlayfabIDForTesting().value())["ContactEmail"],
             "player@example.com");

@@ -32,10 +32,11 @@ TEST_F(SecondTitleTest, AttemptSignsTheSystemUserInOnTheSecondTitleAndWritesTheO
   const std::string system_user = PlayFabManager::SystemPlayfabIDForTesting();
   const Json account = Account(system_user, kSecondTitle);
   EXPECT_EQ(account["Objects"], (Json{{kAdId, {{"deviceId", kDeviceId}}}}));
-  EXPECT_THAT(FacadeEntries(),
-              ElementsAre(LogEntry{LogLevel::kInfo, "Playfab Login completed PlayFabId : " + system_user},
-                          LogEntry{LogLevel::kInfo,
-                                   "Write AdId Suc! :" + account["ProfileVersion"].dump()}));
+  EXPECT_THAT(
+      FacadeEntries(),
+      ElementsAre(
+          LogEntry{LogLevel::kInfo, "Playfab Login completed PlayFabId : " + system_user},
+          LogEntry{LogLevel::kInfo, "Write AdId Suc! :" + account["ProfileVersion"].dump()}));
   const auto writes = RequestsOf("Object/SetObjects");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]["TitleId"], kSecondTitle);

@@ -85,8 +85,9 @@ TEST_F(TitleDataTest, GetRemoteConfigWhileLoggedOutAnswersNullBeforeItsLine) {
   });
   EXPECT_EQ(calls, 1);  // before the call returned
   EXPECT_EQ(lines_at_callback, 0u);
-  EXPECT_THAT(FacadeEntries(), ElementsAre(LogEntry{LogLevel::kInfo,
-                                                    "GetRemoteConfig failed : IsLoggedIn = false"}));
+  EXPECT_THAT(
+      FacadeEntries(),
+      ElementsAre(LogEntry{LogLevel::kInfo, "GetRemoteConfig failed : IsLoggedIn = false"}));
   PlayFabManager::GetRemoteConfig(nullptr);  // a null callback is accepted
   EXPECT_EQ(FacadeLines().size(), 2u);
 }
@@ -167,7 +168,8 @@ TEST_F(TitleDataTest, IntegerEntriesAreMirroredIntoStoredPreferences) {
   for (const std::string& culture : std::vector<std::string>{"en-US", "sv-SE"}) {
     SCOPED_TRACE(culture);
     StartApp(culture);
-    for (std::size_t i = 0; i < rows.size(); ++i) PlayerPrefs::DeleteKey("mirror_" + std::to_string(i));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      PlayerPrefs::DeleteKey("mirror_" + std::to_string(i));
     if (!PlayFabManager::IsLoggedIn) LoginDevice();
     int calls = 0;
     ASSERT_NE(Fetch(&calls), nullptr);

@@ -73,8 +73,8 @@ class UploadTest : public PlayFabTest {
 
 TEST_F(UploadTest, CompressBytesMakesOneGzipMemberOrNothing) {
   EXPECT_TRUE(PlayFabManager::CompressBytes({}).empty());
-  for (const std::string& input : {std::string("a"), std::string(100000, 'z'),
-                                  std::string("save game \0 with a zero", 23)}) {
+  for (const std::string& input :
+       {std::string("a"), std::string(100000, 'z'), std::string("save game \0 with a zero", 23)}) {
     const auto gz = PlayFabManager::CompressBytes(Bytes(input));
     ASSERT_GE(gz.size(), 18u);
     EXPECT_EQ(gz[0], 0x1F);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace brenvik::catalog {
 namespace {
@@ -23,7 +24,17 @@ std::string_view ProviderName(ProviderKind kind) {
   return "bundle";
 }
 
-Catalog::Catalog() = default;
+struct Catalog::KeyIndex {
+  struct Entry {
+    std::uint32_t location;
+    std::uint32_t next;  // index into entries, or kNoEntry
+  };
+  std::once_flag built;
+  TextIndex heads;  // further key -> its last entry in entries
+  std::vector<Entry> entries;
+};
+
+Catalog::Catalog() : key_index_(std::make_unique<KeyIndex>()) {}
 Catalog::~Catalog() = default;
 Catalog::Catalog(Catalog&&) noexcept = default;
 Catalog& Catalog::operator=(Catalog&&) noexcept = default;
@@ -42,17 +53,43 @@ std::string_view Catalog::Store(std::string_view text) {
   return std::string_view(out, text.size());
 }
 
+std::uint32_t Catalog::IndexOf(std::string_view primary_key) const {
+  if (!sorted_by_primary_key_) {
+    const std::uint32_t* found = by_primary_key_.Find(primary_key);
+    return found == nullptr ? kNoEntry : *found;
+  }
+  auto at = std::lower_bound(
+      locations_.begin(), locations_.end(), primary_key,
+      [](const Location& location, std::string_view key) { return location.primary_key < key; });
+  if (at == locations_.end() || at->primary_key != primary_key) return kNoEntry;
+  return static_cast<std::uint32_t>(at - locations_.begin());
+}
+
 const Location* Catalog::FindByPrimaryKey(std::string_view primary_key) const {
-  const std::uint32_t* found = by_primary_key_.Find(primary_key);
-  return found == nullptr ? nullptr : &locations_[*found];
+  const std::uint32_t found = IndexOf(primary_key);
+  return found == kNoEntry ? nullptr : &locations_[found];
 }
 
 std::vector<std::uint32_t> Catalog::FindByKey(std::string_view key) const {
   std::vector<std::uint32_t> out;
-  if (const std::uint32_t* found = by_primary_key_.Find(key)) out.push_back(*found);
-  if (const std::uint32_t* head = key_heads_.Find(key)) {
-    for (std::uint32_t entry = *head; entry != kNoEntry; entry = key_entries_[entry].next) {
-      out.push_back(key_entries_[entry].location);
+  if (const std::uint32_t found = IndexOf(key); found != kNoEntry) out.push_back(found);
+  if (key_index_ == nullptr) return out;
+  KeyIndex& index = *key_index_;
+  std::call_once(index.built, [&] {
+    index.heads.Reserve(key_storage_.size());
+    index.entries.reserve(key_storage_.size());
+    for (std::uint32_t at = 0; at < locations_.size(); ++at) {
+      for (std::string_view further : locations_[at].keys) {
+        auto entry = static_cast<std::uint32_t>(index.entries.size());
+        auto [head, added] = index.heads.Insert(further, entry);
+        index.entries.push_back(KeyIndex::Entry{at, added ? kNoEntry : *head});
+        *head = entry;
+      }
+    }
+  });
+  if (const std::uint32_t* head = index.heads.Find(key)) {
+    for (std::uint32_t entry = *head; entry != kNoEntry; entry = index.entries[entry].next) {
+      out.push_back(index.entries[entry].location);
     }
   }
   // Entries are chained newest first, and the primary key's location can sit anywhere among

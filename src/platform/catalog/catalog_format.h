@@ -43,8 +43,10 @@
 //   themselves for texts written without escapes (most of them), an arena of large chunks
 //   for the unescaped copies of the others. Reading tens of MB thus costs a few allocations
 //   instead of one per text. Moving a Catalog keeps every view valid; copying is deleted.
-// - The index maps (TextIndex: flat, open addressing) are built by the reader; they hold
-//   views into the same storage.
+// - The index maps (TextIndex: flat, open addressing) hold views into the same storage. The
+//   reader builds those of primary keys and labels; the one of further keys is built on the
+//   first FindByKey (once, under a std::once_flag, so concurrent readers stay safe), since
+//   the runtime looks few keys up and the reader already checks keys within a location.
 // - Keep this header, catalog_reader.cpp, catalog_writer.cpp and docs/catalog-format.md in
 //   step: a rule is only real when the reader enforces it.
 
@@ -140,13 +142,13 @@ class Catalog {
  private:
   friend class CatalogParser;
 
-  struct KeyEntry {
-    std::uint32_t location;
-    std::uint32_t next;  // index into key_entries_, or kNoEntry
-  };
   static constexpr std::uint32_t kNoEntry = 0xffffffffu;
+  // The further keys' index, built on the first FindByKey (catalog_format.cpp).
+  struct KeyIndex;
 
   std::string_view Store(std::string_view text);
+  // The index of the location with this primary key, or kNoEntry.
+  std::uint32_t IndexOf(std::string_view primary_key) const;
 
   std::unique_ptr<char[]> input_;  // the bytes read, which most texts point into
   std::vector<std::unique_ptr<char[]>> arena_;
@@ -161,9 +163,11 @@ class Catalog {
   std::vector<std::string_view> key_storage_;
   std::vector<std::string_view> label_storage_;
 
+  // Locations in primary key order (as the writer puts them) are found by binary search;
+  // others through by_primary_key_, which is left empty for sorted ones.
+  bool sorted_by_primary_key_ = true;
   TextIndex by_primary_key_;  // primary key -> location
-  TextIndex key_heads_;       // further key -> its last entry in key_entries_
-  std::vector<KeyEntry> key_entries_;
+  std::unique_ptr<KeyIndex> key_index_;  // null only in a moved-from Catalog
   TextIndex label_ids_;  // label -> index into label_names_ and label_locations_
   std::vector<std::string_view> label_names_;
   std::vector<std::vector<std::uint32_t>> label_locations_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <simdjson.h>
@@ -46,6 +47,42 @@ enum RemoteField { kInternalName, kAddress };
 constexpr int kUnknownField = -1;
 
 constexpr unsigned Bit(int field) { return 1u << field; }
+
+// A parser's buffers are several times the size of the input; allocating them afresh costs a
+// page fault per page touched on every read, a fifth of the time of reading a 20 MB catalog.
+// So one parser is kept for the next read, unless it grew for an input above this size.
+constexpr std::size_t kKeptParserMaxBytes = std::size_t{64} << 20;
+
+std::mutex kept_parser_mutex;
+std::unique_ptr<od::parser> kept_parser;  // guarded by kept_parser_mutex
+
+// The kept parser, or a new one when it is absent or in use by another read.
+std::unique_ptr<od::parser> TakeParser() {
+  {
+    std::lock_guard<std::mutex> lock(kept_parser_mutex);
+    if (kept_parser) return std::move(kept_parser);
+  }
+  return std::make_unique<od::parser>();
+}
+
+void ReturnParser(std::unique_ptr<od::parser> parser) {
+  if (parser->capacity() > kKeptParserMaxBytes) return;
+  std::lock_guard<std::mutex> lock(kept_parser_mutex);
+  if (!kept_parser) kept_parser = std::move(parser);
+}
+
+// Gives the parser back when the read ends, however it ends.
+class BorrowedParser {
+ public:
+  BorrowedParser() : parser_(TakeParser()) {}
+  ~BorrowedParser() { ReturnParser(std::move(parser_)); }
+  BorrowedParser(const BorrowedParser&) = delete;
+  BorrowedParser& operator=(const BorrowedParser&) = delete;
+  od::parser& operator*() { return *parser_; }
+
+ private:
+  std::unique_ptr<od::parser> parser_;
+};
 
 }  // namespace
 
@@ -110,6 +147,8 @@ class CatalogParser {
   std::vector<Pending> pending_;
   std::vector<std::string_view> pending_dependencies_;  // primary keys, as written
   std::vector<std::string_view> scratch_;
+  std::string_view previous_primary_key_;
+  static constexpr std::size_t kScannedLabels = 8;  // labels looked for without hashing
 };
 
 FormatStatus CatalogParser::JsonError(simdjson::error_code error, std::string_view where) {
@@ -248,9 +287,9 @@ FormatResult<Catalog> CatalogParser::Parse(std::unique_ptr<char[]> buffer, std::
   catalog_.locations_.reserve(expected);
   pending_.reserve(expected);
 
-  od::parser parser;
+  BorrowedParser parser;
   od::document document;
-  simdjson::error_code error = parser.iterate(input).get(document);
+  simdjson::error_code error = (*parser).iterate(input).get(document);
   if (error) return JsonError(error, "");
   document_ = &document;
 
@@ -504,16 +543,23 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
         break;
       case kLabels:
         status = GetTexts(field.value(), field_where, scratch_);
-        // Labels repeat across thousands of locations: keep one copy of each.
+        // Labels repeat across thousands of locations: keep one copy of each. Catalogs have
+        // few labels, so the first ones are looked for by comparison, without hashing.
         for (std::string_view label : scratch_) {
-          const std::uint32_t* id = catalog_.label_ids_.Find(label);
-          if (id == nullptr) {
-            auto next = static_cast<std::uint32_t>(catalog_.label_names_.size());
+          // A label's id is its index in label_names_.
+          const std::size_t known = catalog_.label_names_.size();
+          std::size_t id = 0;
+          while (id < known && id < kScannedLabels && catalog_.label_names_[id] != label) ++id;
+          if (id == kScannedLabels) {
+            const std::uint32_t* found = catalog_.label_ids_.Find(label);
+            id = found != nullptr ? *found : known;
+          }
+          if (id == known) {
             catalog_.label_names_.push_back(label);
             catalog_.label_locations_.emplace_back();
-            id = catalog_.label_ids_.Insert(label, next).first;
+            catalog_.label_ids_.Insert(label, static_cast<std::uint32_t>(id));
           }
-          catalog_.label_storage_.push_back(catalog_.label_names_[*id]);
+          catalog_.label_storage_.push_back(catalog_.label_names_[id]);
         }
         break;
       case kData:
@@ -591,19 +637,33 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
     return Invalid(where(), "a label is given twice");
   }
 
-  auto [existing, inserted] = catalog_.by_primary_key_.Insert(location.primary_key, index);
-  if (!inserted) {
-    return Invalid(where(),
-                   "the primary key is also the one of location " + std::to_string(*existing));
+  // The writer sorts locations by primary key, so while every key is greater than the one
+  // before, none repeats and no index is needed: the catalog finds them by binary search. At
+  // the first key out of order the index is built from the locations read so far and kept up
+  // to date.
+  if (!catalog_.sorted_by_primary_key_ ||
+      (index != 0 && !(previous_primary_key_ < location.primary_key))) {
+    if (catalog_.sorted_by_primary_key_) {
+      catalog_.sorted_by_primary_key_ = false;
+      catalog_.by_primary_key_.Reserve(catalog_.locations_.size() + 1);
+      for (std::uint32_t at = 0; at < catalog_.locations_.size(); ++at) {
+        catalog_.by_primary_key_.Insert(catalog_.locations_[at].primary_key, at);
+      }
+    }
+    auto [existing, inserted] = catalog_.by_primary_key_.Insert(location.primary_key, index);
+    if (!inserted) {
+      return Invalid(where(),
+                     "the primary key is also the one of location " + std::to_string(*existing));
+    }
   }
-  for (auto it = keys_begin; it != keys_end; ++it) {
-    auto entry = static_cast<std::uint32_t>(catalog_.key_entries_.size());
-    auto [head, added] = catalog_.key_heads_.Insert(*it, entry);
-    catalog_.key_entries_.push_back(Catalog::KeyEntry{index, added ? Catalog::kNoEntry : *head});
-    *head = entry;
-  }
+  previous_primary_key_ = location.primary_key;
   for (auto it = labels_begin; it != labels_end; ++it) {
-    catalog_.label_locations_[*catalog_.label_ids_.Find(*it)].push_back(index);
+    // The label is one of label_names_ itself, so its first ones are found by address.
+    std::size_t id = 0;
+    const std::size_t scanned = std::min(catalog_.label_names_.size(), kScannedLabels);
+    while (id < scanned && catalog_.label_names_[id].data() != it->data()) ++id;
+    if (id == scanned) id = *catalog_.label_ids_.Find(*it);
+    catalog_.label_locations_[id].push_back(index);
   }
 
   catalog_.locations_.push_back(location);
@@ -613,6 +673,10 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
 
 FormatStatus CatalogParser::Finish() {
   Catalog& catalog = catalog_;
+  // Assets of one bundle usually sit side by side, so most dependencies repeat the one just
+  // resolved.
+  std::string_view last_key;
+  std::uint32_t last_found = Catalog::kNoEntry;
   catalog.dependency_storage_.reserve(pending_dependencies_.size());
   std::vector<std::uint32_t> begins(pending_.size());
   for (std::uint32_t index = 0; index < pending_.size(); ++index) {
@@ -622,20 +686,25 @@ FormatStatus CatalogParser::Finish() {
     begins[index] = static_cast<std::uint32_t>(catalog.dependency_storage_.size());
     for (std::uint32_t i = 0; i < pending.dependencies_count; ++i) {
       std::string_view key = pending_dependencies_[pending.dependencies_begin + i];
-      const std::uint32_t* found = catalog.by_primary_key_.Find(key);
-      if (found == nullptr) {
-        return Invalid(where(), "dependency " + Quote(key) + " is not a location of this catalog");
-      }
-      if (catalog.locations_[*found].provider != ProviderKind::kBundle) {
-        return Invalid(where(), "dependency " + Quote(key) + " is not a bundle location");
+      if (last_found == Catalog::kNoEntry || key != last_key) {
+        const std::uint32_t found = catalog.IndexOf(key);
+        if (found == Catalog::kNoEntry) {
+          return Invalid(where(),
+                         "dependency " + Quote(key) + " is not a location of this catalog");
+        }
+        if (catalog.locations_[found].provider != ProviderKind::kBundle) {
+          return Invalid(where(), "dependency " + Quote(key) + " is not a bundle location");
+        }
+        last_key = key;
+        last_found = found;
       }
       // Lists are short; a repeat is found among the entries resolved so far.
       auto resolved_begin = catalog.dependency_storage_.begin() + begins[index];
-      if (std::find(resolved_begin, catalog.dependency_storage_.end(), *found) !=
+      if (std::find(resolved_begin, catalog.dependency_storage_.end(), last_found) !=
           catalog.dependency_storage_.end()) {
         return Invalid(where(), "dependency " + Quote(key) + " is given twice");
       }
-      catalog.dependency_storage_.push_back(*found);
+      catalog.dependency_storage_.push_back(last_found);
     }
   }
   // Every storage vector has its final size now, so the spans can point into them.

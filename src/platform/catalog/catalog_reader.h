@@ -25,7 +25,8 @@ namespace brenvik::catalog {
 //
 // Fields this version does not know are skipped, so that a later version can add some.
 //
-// Thread-safe: every call uses its own parser.
+// Thread-safe: a read borrows the one parser kept between reads, or makes its own while another
+// read holds it.
 
 // Inputs above this size are refused with kTooLarge rather than read.
 inline constexpr std::size_t kMaxCatalogBytes = std::size_t{512} << 20;

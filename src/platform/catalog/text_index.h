@@ -21,6 +21,13 @@ class TextIndex {
 
   std::size_t size() const { return size_; }
 
+  // Makes room for `count` keys in all, so that inserting them never grows the array.
+  void Reserve(std::size_t count) {
+    std::size_t slots = 64;
+    while (slots < count * 2) slots *= 2;
+    if (slots > slots_.size()) Rehash(slots);
+  }
+
   // Inserts `key` with `value` unless present. Returns the stored value's address and whether
   // it was inserted (false: the key was there already, the address is of its value). The
   // address stays valid until the next Insert.
@@ -63,9 +70,11 @@ class TextIndex {
 
   static std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-  void Grow() {
+  void Grow() { Rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+
+  void Rehash(std::size_t slots) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    slots_.assign(slots, Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (!slot.used) continue;

@@ -1,0 +1,241 @@
+// Copyright 2026 The Brenvik Authors.
+// The reader's fast paths: catalogs in primary key order need no primary key index, others
+// fall back to one; the index of further keys is built on first use; the first labels are
+// found without hashing; the parser is kept between reads. Each must give the same catalog
+// and the same errors as the plain way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/catalog/catalog_reader.h"
+#include "platform/catalog/catalog_test_data.h"
+#include "platform/catalog/catalog_writer.h"
+
+namespace brenvik::catalog {
+namespace {
+
+using nlohmann::json;
+using testing::SampleCatalog;
+using testing::Sorted;
+
+std::string SampleText() {
+  auto written = WriteCatalog(SampleCatalog());
+  EXPECT_TRUE(written.ok()) << written.status().ToString();
+  return written.value();
+}
+
+// The sample catalog with its locations rearranged by `arrange` (the writer sorts them).
+std::string Arranged(const std::function<void(json& locations)>& arrange) {
+  json root = json::parse(SampleText());
+  arrange(root["locations"]);
+  return root.dump();
+}
+
+// Every location must be found by its primary key and every dependency must name a bundle.
+void ExpectLookupsAgree(const Catalog& catalog) {
+  for (std::uint32_t i = 0; i < catalog.size(); ++i) {
+    const Location& location = catalog.location(i);
+    EXPECT_EQ(catalog.FindByPrimaryKey(location.primary_key), &location) << location.primary_key;
+    std::vector<std::uint32_t> by_key = catalog.FindByKey(location.primary_key);
+    EXPECT_NE(std::find(by_key.begin(), by_key.end(), i), by_key.end()) << location.primary_key;
+    for (std::uint32_t dependency : location.dependencies) {
+      ASSERT_LT(dependency, catalog.size());
+      EXPECT_TRUE(catalog.location(dependency).data) << location.primary_key;
+    }
+  }
+  EXPECT_EQ(catalog.FindByPrimaryKey("nothing"), nullptr);
+  EXPECT_EQ(catalog.FindByPrimaryKey(""), nullptr);
+  EXPECT_EQ(catalog.FindByPrimaryKey("zzzz"), nullptr);
+}
+
+TEST(CatalogReaderOrderTest, AnyLocationOrderReadsTheSameCatalog) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](json&) {}},
+      {"reversed", [](json& l) { std::reverse(l.begin(), l.end()); }},
+      {"last first",
+       [](json& l) {
+         json last = l.back();
+         l.erase(l.size() - 1);
+         l.insert(l.begin(), last);
+       }},
+      {"out of order at the end",
+       [](json& l) { std::swap(l[l.size() - 1], l[l.size() - 2]); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = Arranged(c.arrange);
+    auto read = ReadCatalog(text);
+    ASSERT_TRUE(read.ok()) << read.status().ToString();
+    ExpectLookupsAgree(read.value());
+    // Sorted again, the owned form equals the sample's.
+    EXPECT_EQ(Sorted(ToCatalogData(read.value())), Sorted(SampleCatalog()));
+    // The further key of the update prompt finds it in either order.
+    std::vector<std::uint32_t> found = read.value().FindByKey("ui/update_prompt");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(read.value().location(found[0]).primary_key, "UI_EM_Update");
+    EXPECT_EQ(read.value().FindByKey("aot").size(), 8u);
+  }
+}
+
+TEST(CatalogReaderOrderTest, RepeatedPrimaryKeyIsRefusedInAnyOrder) {
+  // The sample as written: 0 AOTDataFile0 .. 7 AOTDataFile7, 8 GameDataFile, 9 UI_EM_Update,
+  // 10 code_bundle, 11 ui_bundle.
+  struct Case {
+    const char* name;
+    std::function<void(json&)> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"next to its twin, in order",
+       [](json& l) { l[1]["primaryKey"] = "AOTDataFile0"; },
+       "location 1 (\"AOTDataFile0\"): the primary key is also the one of location 0"},
+      {"an asset right after its twin",
+       [](json& l) {
+         json twin = l[8];
+         l.insert(l.begin() + 9, twin);
+       },
+       "location 9 (\"GameDataFile\"): the primary key is also the one of location 8"},
+      {"after the order broke",
+       [](json& l) {
+         std::swap(l[0], l[7]);
+         l[10]["primaryKey"] = "AOTDataFile3";
+         l[10]["provider"] = "asset";
+         l[10].erase("data");
+         l[10]["dependencies"] = {"ui_bundle"};
+       },
+       "location 10 (\"AOTDataFile3\"): the primary key is also the one of location 3"},
+      {"the order breaks at the twin",
+       [](json& l) { l[11]["primaryKey"] = "code_bundle"; },
+       "location 11 (\"code_bundle\"): the primary key is also the one of location 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = ReadCatalog(Arranged(c.arrange), "cat");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.status().code(), FormatCode::kInvalidValue);
+    EXPECT_EQ(read.status().message(), "cat: " + c.message);
+  }
+}
+
+TEST(CatalogReaderOrderTest, DependencyOnMissingOrAssetLocationIsRefusedAfterARepeat) {
+  // The second of two assets on one bundle reuses the first's resolution; a later asset on a
+  // missing location must still be refused, as must one on an asset.
+  struct Case {
+    const char* name;
+    std::function<void(json&)> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](json& l) { l[2]["dependencies"] = {"code_bundle", "gone"}; },
+       "location 2 (\"AOTDataFile2\"): dependency \"gone\" is not a location of this catalog"},
+      {"an asset", [](json& l) { l[3]["dependencies"] = {"GameDataFile"}; },
+       "location 3 (\"AOTDataFile3\"): dependency \"GameDataFile\" is not a bundle location"},
+      {"repeated after a cached one",
+       [](json& l) { l[4]["dependencies"] = {"code_bundle", "code_bundle"}; },
+       "location 4 (\"AOTDataFile4\"): dependency \"code_bundle\" is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = ReadCatalog(Arranged(c.arrange), "cat");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.status().code(), FormatCode::kInvalidValue);
+    EXPECT_EQ(read.status().message(), "cat: " + c.message);
+  }
+}
+
+// Beyond the first few labels the reader hashes them; both kinds must find their locations.
+TEST(CatalogReaderOrderTest, ManyLabelsAreAllFound) {
+  CatalogData data = SampleCatalog();
+  for (int i = 0; i < 20; ++i) {
+    for (auto& location : data.locations) {
+      if (location.primary_key == "AOTDataFile" + std::to_string(i % 8)) {
+        location.labels.push_back("label" + std::to_string(i));
+      }
+    }
+  }
+  auto text = WriteCatalog(data);
+  ASSERT_TRUE(text.ok()) << text.status().ToString();
+  auto read = ReadCatalog(text.value());
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  const Catalog& catalog = read.value();
+  EXPECT_EQ(catalog.labels().size(), 22u);  // AUTO_UPDATE, UI and the 20
+  for (int i = 0; i < 20; ++i) {
+    std::span<const std::uint32_t> found = catalog.FindByLabel("label" + std::to_string(i));
+    ASSERT_EQ(found.size(), 1u) << i;
+    EXPECT_EQ(catalog.location(found[0]).primary_key, "AOTDataFile" + std::to_string(i % 8));
+  }
+  EXPECT_EQ(catalog.FindByLabel("AUTO_UPDATE").size(), 2u);
+  EXPECT_EQ(catalog.FindByLabel("UI").size(), 2u);
+  EXPECT_TRUE(catalog.FindByLabel("label20").empty());
+  EXPECT_EQ(ToCatalogData(catalog), Sorted(data));
+}
+
+// The index of further keys is built by whichever lookup comes first; lookups from several
+// threads at once must all see it whole.
+TEST(CatalogReaderOrderTest, FirstKeyLookupsFromSeveralThreadsAgree) {
+  auto read = ReadCatalog(SampleText());
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  const Catalog& catalog = read.value();
+  std::vector<std::size_t> found(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < found.size(); ++t) {
+    threads.emplace_back([&catalog, &found, t] { found[t] = catalog.FindByKey("aot").size(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t count : found) EXPECT_EQ(count, 8u);
+}
+
+// The kept parser carries nothing from one read to the next: a large catalog, a broken one
+// and a small one in turn, and reads from several threads at once, all read as alone.
+TEST(CatalogReaderOrderTest, ReadsOneAfterAnotherAndAtOnceAreIndependent) {
+  CatalogData large;
+  large.catalog_id = "Large";
+  for (int i = 0; i < 2000; ++i) {
+    LocationData bundle;
+    bundle.primary_key = "bundle_" + std::to_string(i);
+    bundle.internal_id = "{AddressableInfo.BaseUrl}/bundle_" + std::to_string(i);
+    bundle.data = testing::Bundle(bundle.primary_key, static_cast<std::uint64_t>(i));
+    bundle.labels = {"AUTO_UPDATE"};
+    large.locations.push_back(bundle);
+  }
+  auto large_text = WriteCatalog(large);
+  ASSERT_TRUE(large_text.ok()) << large_text.status().ToString();
+  const std::string small_text = SampleText();
+
+  auto first = ReadCatalog(large_text.value());
+  ASSERT_TRUE(first.ok()) << first.status().ToString();
+  auto broken = ReadCatalog(small_text.substr(0, small_text.size() / 2));
+  EXPECT_FALSE(broken.ok());
+  auto second = ReadCatalog(small_text);
+  ASSERT_TRUE(second.ok()) << second.status().ToString();
+  EXPECT_EQ(ToCatalogData(first.value()), Sorted(large));
+  EXPECT_EQ(ToCatalogData(second.value()), Sorted(SampleCatalog()));
+
+  std::vector<int> good(6, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < good.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const bool is_large = (t + round) % 2 == 0;
+        auto read = ReadCatalog(is_large ? large_text.value() : small_text);
+        if (read.ok() && read.value().size() == (is_large ? 2000u : 12u)) ++good[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : good) EXPECT_EQ(count, 5);
+}
+
+}  // namespace
+}  // namespace brenvik::catalog

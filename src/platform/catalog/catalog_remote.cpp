@@ -14,7 +14,6 @@
 
 #include "platform/catalog/catalog_system_state.h"
 #include "platform/catalog/catalog_writer.h"
-#include "platform/net/download_file.h"
 #include "platform/net/http_client.h"
 
 namespace brenvik::catalog {
@@ -30,11 +29,6 @@ template <typename Op>
 void FailAndLog(Op& operation, const std::string& what) {
   Log::Error("[Catalog] " + what);
   operation.Fail(what);
-}
-
-std::string Folder(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -329,6 +323,11 @@ AsyncOperationHandle<std::int64_t> ContentCatalogSystem::GetDownloadSize(const s
 // ---- Download --------------------------------------------------------------------------------
 
 // One download of bundles into the bundle cache, at most `parallel` transfers at a time.
+//
+// Every transfer is handed to the HTTP client at once as one batch: its transfer thread keeps
+// `parallel` of them moving, starting the next the moment one ends, checks each file's size and
+// SHA-256 as the bytes arrive and moves a checked file into the cache off the main thread. The
+// main thread only counts the answers.
 struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
   struct Active {
     std::size_t index;
@@ -339,8 +338,7 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
   std::string what;  // prefixes the failure: "download of \"AUTO_UPDATE\""
   std::function<void(const std::string& error)> done;
   std::vector<State::LabelBundle> bundles;  // the needed ones
-  std::size_t next = 0;
-  std::vector<Active> active;
+  std::vector<Active> active;  // unanswered, in the order they were handed over
   int parallel = 1;
   std::int64_t total = 0;
   std::int64_t completed = 0;  // bytes of the bundles checked and in the cache
@@ -367,22 +365,22 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
   }
   void Fail(const std::string& why) { Finish(what + ": " + why); }
 
-  void StartMore() {
+  void StartAll() {
     auto live = state.lock();
     if (live == nullptr) return;
     if (live->http == nullptr) return Fail("no HTTP client");
-    while (!finished && next < bundles.size() && static_cast<int>(active.size()) < parallel) {
-      const std::size_t index = next++;
+    const std::uint64_t batch = live->http->NewBatch();
+    for (std::size_t index = 0; index < bundles.size() && !finished; ++index) {
       const auto& bundle = bundles[index];
-      try {
-        file::CreateDirectories(Folder(bundle.cache_path));
-      } catch (const std::exception& e) {
-        return Fail(e.what());
-      }
       net::DownloadRequest request;
       request.url = bundle.address;
       request.destination = bundle.cache_path;
       request.expected_size = static_cast<std::uint64_t>(bundle.location.m_Data->size);
+      request.expected_sha256 = bundle.location.m_Data->hash;
+      request.commit = true;
+      request.create_folder = true;
+      request.batch = batch;
+      request.batch_limit = parallel;
       std::weak_ptr<Download> weak_self = weak_from_this();
       net::HttpHandle handle = live->http->Download(
           std::move(request), [weak_self, index](const net::HttpResponse& response) {
@@ -391,7 +389,7 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
       live->Track(handle);
       active.push_back(Active{index, handle});
     }
-    if (!finished && active.empty() && next == bundles.size()) Finish(std::string());
+    if (!finished && active.empty()) Finish(std::string());
   }
 
   void OnAnswer(std::size_t index, const net::HttpResponse& response) {
@@ -400,21 +398,21 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
     const auto& bundle = bundles[index];
     const BundleRequestOptions& data = *bundle.location.m_Data;
     const std::string name = QuoteText(bundle.location.m_PrimaryKey);
-    if (!response.IsOk()) {
-      return Fail("bundle " + name + " from " + bundle.address + ": " + response.result.ToString());
-    }
-    if (response.file_size != static_cast<std::uint64_t>(data.size) ||
-        response.sha256 != data.hash) {
-      // Never used: the bytes are wrong, so they cannot be resumed either.
-      file::Remove(net::PartPath(bundle.cache_path));
+    if (!response.IsOk() && !response.sha256.empty()) {
+      // The bytes came but are wrong; the HTTP layer removed them, so they are never used.
       return Fail("bundle " + name + " from " + bundle.address + " failed its check (" +
                   std::to_string(response.file_size) + " bytes, SHA-256 " + response.sha256 +
                   "; the catalog says " + std::to_string(data.size) + " bytes, " + data.hash + ")");
     }
-    net::HttpResult committed = net::CommitDownload(bundle.cache_path);
-    if (!committed.IsOk()) return Fail("bundle " + name + ": " + committed.ToString());
+    if (!response.IsOk()) {
+      return Fail("bundle " + name + " from " + bundle.address + ": " + response.result.ToString());
+    }
+    if (!response.committed || response.file_size != static_cast<std::uint64_t>(data.size) ||
+        response.sha256 != data.hash) {
+      return Fail("bundle " + name + " from " + bundle.address + " was not checked into the cache");
+    }
     completed += data.size;
-    StartMore();
+    if (active.empty()) Finish(std::string());
   }
 };
 
@@ -432,7 +430,7 @@ std::shared_ptr<ContentCatalogSystem::Download> ContentCatalogSystem::State::Fet
   }
   fetches.push_back(download);
   std::erase_if(fetches, [](const auto& fetch) { return fetch->finished; });
-  download->StartMore();
+  download->StartAll();
   return download;
 }
 

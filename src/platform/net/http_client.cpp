@@ -112,6 +112,11 @@ HttpHandle HttpClient::Start(HttpRequest request, DownloadRequest download, bool
   if (problem.IsOk() && is_download && download.destination.empty()) {
     problem = HttpResult::Error(HttpErrorCode::kBadRequest, "the download destination is empty");
   }
+  if (problem.IsOk() && is_download && download.commit &&
+      (!download.expected_size || !download.expected_sha256)) {
+    problem = HttpResult::Error(HttpErrorCode::kBadRequest,
+                                "a download that commits needs its expected size and SHA-256");
+  }
   if (problem.IsOk()) {
     job->target = detail::ResolveTarget(url, /*allow_file=*/is_get);
     problem = job->target.error;

@@ -65,8 +65,10 @@
 //   - Custom headers go along when a GET is redirected, also to another host: do not put
 //     secrets in the headers of GETs (the backend's secret headers ride on POSTs, which are
 //     never redirected).
-//   - Downloads never rename: the catalog layer checks size and SHA-256 first, then calls
-//     CommitDownload (download_file.h).
+//   - Downloads rename only when asked (DownloadRequest::commit), after the size and SHA-256
+//     checks passed, on a commit thread of the worker that flushes the files and, once per
+//     batch of finished files, their folders; the answer waits for that. Otherwise the caller
+//     checks and calls CommitDownload (download_file.h).
 
 #include <chrono>
 #include <cstdint>
@@ -128,6 +130,9 @@ class HttpClient {
   HttpHandle Download(DownloadRequest request, HttpCompletion on_done = {},
                       HttpProgress on_progress = {});
 
+  // A fresh id for DownloadRequest::batch, never 0 and never handed out twice by this client.
+  std::uint64_t NewBatch() { return next_batch_++; }
+
   // Stops the worker: every request not yet answered (running or waiting) is answered with
   // kCancelled, posted to the dispatcher, and the worker thread is joined. Requests started
   // afterwards are answered with kCancelled at once (posted). Idempotent. Blocks only for as
@@ -145,6 +150,7 @@ class HttpClient {
   HttpClientOptions options_;
   std::shared_ptr<detail::TransferWorker> worker_;  // null after Shutdown
   std::uint64_t next_id_ = 1;
+  std::uint64_t next_batch_ = 1;
   std::thread::id owner_thread_;
 };
 

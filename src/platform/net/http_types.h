@@ -49,7 +49,7 @@ struct HttpRequest {
 // then calls CommitDownload (download_file.h), or removes the part file.
 struct DownloadRequest {
   std::string url;          // as for HttpRequest (GET rules)
-  std::string destination;  // the final path; its folder must exist
+  std::string destination;  // the final path; its folder must exist (or see create_folder)
   std::vector<HttpHeader> headers;
   // Continue an existing part file with a Range request. A server that answers 200 instead of
   // 206 sends the whole file, which then replaces the part file's bytes.
@@ -57,6 +57,23 @@ struct DownloadRequest {
   // When set, a body that runs past it stops the transfer early, and a complete file of
   // another size fails; both give kSizeMismatch and remove the part file.
   std::optional<std::uint64_t> expected_size;
+  // When set (lower-case hex), a complete file with another SHA-256 fails with kBadResponse
+  // and removes the part file; that answer still carries the file_size and sha256 that came.
+  std::optional<std::string> expected_sha256;
+  // Moves the file into place once it passed its checks, before the answer: the part file is
+  // flushed, renamed over `destination` and the folder flushed (as CommitDownload does), off
+  // the transfer thread, so the next transfers never wait for the disk. Needs expected_size
+  // and expected_sha256 (kBadRequest otherwise). The answer then has `committed` set and no
+  // part_path; a failed move is kFileError with the part file left where it was.
+  bool commit = false;
+  // Creates the destination's folder (and its parents) on the transfer thread before the
+  // transfer starts, so the caller need not touch the disk; kFileError when that fails.
+  bool create_folder = false;
+  // Downloads sharing a non-zero `batch` (HttpClient::NewBatch) run at most `batch_limit` at a
+  // time, on top of the client's limits; the rest wait in order on the transfer thread, which
+  // starts the next the moment one ends. Values below 1 count as 1.
+  std::uint64_t batch = 0;
+  int batch_limit = 1;
 
   std::optional<std::chrono::seconds> stall_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
@@ -81,6 +98,7 @@ struct HttpResponse {
   std::uint64_t file_size = 0;  // bytes in the part file
   std::string sha256;           // lower-case hex SHA-256 of the part file's bytes
   bool resumed = false;         // the server answered the range request with 206
+  bool committed = false;       // moved to the destination (DownloadRequest::commit)
 
   bool IsOk() const { return result.IsOk(); }
   // First header of that name (case-insensitive), or nullopt.

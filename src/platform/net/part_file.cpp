@@ -74,9 +74,9 @@ HttpResult PartFile::Append(const char* data, std::size_t size) {
   return HttpResult::Ok();
 }
 
-HttpResult PartFile::Finish(std::string* sha256_hex) {
+HttpResult PartFile::Finish(std::string* sha256_hex, bool flush) {
   if (fd_ < 0) return HttpResult::Error(HttpErrorCode::kInternal, "part file is not open");
-  if (::fsync(fd_) != 0) {
+  if (flush && ::fsync(fd_) != 0) {
     HttpResult failure = Fail("flush");
     Close();
     return failure;

@@ -30,8 +30,9 @@ class PartFile {
   HttpResult Append(const char* data, std::size_t size);
   std::uint64_t Size() const { return size_; }
 
-  // Flushes the bytes to storage, closes the file and hands back the lower-case hex digest.
-  HttpResult Finish(std::string* sha256_hex);
+  // Flushes the bytes to storage (unless `flush` is false: the caller flushes them later),
+  // closes the file and hands back the lower-case hex digest.
+  HttpResult Finish(std::string* sha256_hex, bool flush = true);
   // Closes without flushing; the bytes stay for a later resume.
   void Close();
   // Closes and deletes the file; no error when it is missing.

@@ -2,13 +2,17 @@
 #include "platform/net/transfer_worker.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -27,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // A download's non-2xx answer keeps this much of its body for the caller to show.
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
+// curl's receive buffer per transfer.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 // Headers kept per answer; a server sending more is cut off there.
 constexpr std::size_t kMaxHeaders = 256;
 // The worker's longest sleep; curl shortens it for its own timers, a wakeup ends it at once.
@@ -349,6 +355,7 @@ TransferWorker::TransferWorker(engine::Dispatcher& dispatcher, const HttpClientO
   } else {
     engine::Log::Error("HTTP: cannot create the transfer handle; every request will fail");
   }
+  commit_thread_ = std::thread([this] { RunCommits(); });
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -390,6 +397,13 @@ void TransferWorker::Stop() {
   }
   Wake();
   if (thread_.joinable()) thread_.join();
+  // Checked downloads already handed over are still moved into place and answered.
+  {
+    std::lock_guard lock(commit_mutex_);
+    commits_stopping_ = true;
+  }
+  commit_wake_.notify_all();
+  if (commit_thread_.joinable()) commit_thread_.join();
 }
 
 void TransferWorker::Wake() {
@@ -467,11 +481,24 @@ void TransferWorker::Run() {
   }
 }
 
+bool TransferWorker::HasRoom(const Job& job, int max_per_host) const {
+  auto host = active_per_host_.find(job.target.host_key);
+  if (host != active_per_host_.end() && host->second >= max_per_host) return false;
+  if (!job.is_download || job.download.batch == 0) return true;
+  auto batch = active_per_batch_.find(job.download.batch);
+  return batch == active_per_batch_.end() || batch->second < std::max(1, job.download.batch_limit);
+}
+
+void TransferWorker::Hold(const Job& job) {
+  ++active_per_host_[job.target.host_key];
+  if (job.is_download && job.download.batch != 0) ++active_per_batch_[job.download.batch];
+}
+
 void TransferWorker::StartQueued() {
   const auto max_total = static_cast<std::size_t>(std::max(1, options_.max_concurrent_transfers));
   const int max_per_host = std::max(1, options_.max_transfers_per_host);
   for (auto it = queued_.begin(); it != queued_.end() && active_.size() < max_total;) {
-    if (active_per_host_[(*it)->target.host_key] >= max_per_host) {
+    if (!HasRoom(**it, max_per_host)) {
       ++it;
       continue;
     }
@@ -515,6 +542,15 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
     t.body_cap = kErrorBodyCap;
     t.file_cap = j.download.max_bytes.value_or(options_.max_download_bytes);
     t.part_path = PartPath(j.download.destination);
+    if (j.download.create_folder) {
+      const std::filesystem::path folder = std::filesystem::path(t.part_path).parent_path();
+      std::error_code error;
+      if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error &&
+          !std::filesystem::is_directory(folder)) {
+        return fail(HttpErrorCode::kFileError, fmt::format("cannot create folder '{}': {}",
+                                                           folder.string(), error.message()));
+      }
+    }
     if (j.download.resume && !j.target.is_file) {
       struct stat info {};
       if (::stat(t.part_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -552,6 +588,8 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
   if (overall > std::chrono::milliseconds(0)) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
   }
+  // Larger reads mean fewer system calls and callbacks per megabyte on fast links.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -595,7 +633,7 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
   if (curl_multi_add_handle(Multi(multi_), e) != CURLM_OK) {
     return fail(HttpErrorCode::kInternal, "cannot start a transfer");
   }
-  ++active_per_host_[j.target.host_key];
+  Hold(j);
   active_.emplace(e, std::move(transfer));
 }
 
@@ -603,6 +641,10 @@ void TransferWorker::Release(Transfer& t) {
   if (t.easy) curl_multi_remove_handle(Multi(multi_), t.easy);
   auto host = active_per_host_.find(t.job->target.host_key);
   if (host != active_per_host_.end() && --host->second <= 0) active_per_host_.erase(host);
+  if (t.job->is_download && t.job->download.batch != 0) {
+    auto batch = active_per_batch_.find(t.job->download.batch);
+    if (batch != active_per_batch_.end() && --batch->second <= 0) active_per_batch_.erase(batch);
+  }
 }
 
 void TransferWorker::CancelNow(std::uint64_t id, const char* why) {
@@ -647,6 +689,7 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
   Transfer& t = *owned;
   Job& j = *t.job;
   const auto code = static_cast<CURLcode>(curl_code);
+  bool digest_differs = false;  // the answer keeps the facts of the file that came
   if (!t.abort && code == CURLE_OK && !t.decided) Decide(t);  // an answer with no body
   if (t.status == 0) curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
 
@@ -666,7 +709,7 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
     t.last_activity = Clock::now();
     curl_easy_setopt(t.easy, CURLOPT_RANGE, nullptr);
     if (curl_multi_add_handle(Multi(multi_), t.easy) == CURLM_OK) {
-      ++active_per_host_[j.target.host_key];
+      Hold(j);
       active_.emplace(t.easy, std::move(owned));
       return;
     }
@@ -699,8 +742,18 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
       t.remove_part = true;
     } else {
       response.file_size = t.part.Size();
-      if (HttpResult finished = t.part.Finish(&response.sha256); !finished.IsOk()) {
+      // A file to commit is flushed on the commit thread, not here.
+      if (HttpResult finished = t.part.Finish(&response.sha256, /*flush=*/!j.download.commit);
+          !finished.IsOk()) {
         response.result = finished;
+      } else if (j.download.expected_sha256 &&
+                 LowerAscii(*j.download.expected_sha256) != response.sha256) {
+        response.result = HttpResult::Error(
+            HttpErrorCode::kBadResponse,
+            fmt::format("the file's SHA-256 is {}, {} was expected", response.sha256,
+                        *j.download.expected_sha256));
+        t.remove_part = true;
+        digest_differs = true;
       } else {
         response.part_path = t.part_path;
         response.resumed = t.resumed;
@@ -710,8 +763,10 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
     }
   }
   if (j.is_download && !response.result.IsOk()) {
-    response.file_size = 0;
-    response.sha256.clear();
+    if (!digest_differs) {
+      response.file_size = 0;
+      response.sha256.clear();
+    }
     if (t.remove_part) {
       t.part.Remove();
       ::unlink(t.part_path.c_str());
@@ -723,7 +778,85 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
     j.state->bytes_total.store(static_cast<std::int64_t>(t.body.size()), std::memory_order_relaxed);
   }
   response.body = std::move(t.body);
+  if (j.is_download && j.download.commit && response.result.IsOk()) {
+    // The final progress goes out now; the answer once the file is in place.
+    if (j.wants_progress) {
+      PostProgress(dispatcher_, j.state, j.state->bytes_received.load(std::memory_order_relaxed),
+                   j.state->bytes_total.load(std::memory_order_relaxed));
+    }
+    {
+      std::lock_guard lock(commit_mutex_);
+      commits_.push_back(Commit{j.state, std::move(response), j.download.destination});
+    }
+    commit_wake_.notify_one();
+    return;
+  }
   Answer(t, std::move(response));
+}
+
+void TransferWorker::RunCommits() {
+  for (;;) {
+    std::vector<Commit> commits;
+    {
+      std::unique_lock lock(commit_mutex_);
+      commit_wake_.wait(lock, [this] { return commits_stopping_ || !commits_.empty(); });
+      if (commits_.empty()) return;  // stopping, and nothing left
+      commits.swap(commits_);
+    }
+    CommitAll(commits);
+  }
+}
+
+void TransferWorker::CommitAll(std::vector<Commit>& commits) {
+  auto file_error = [](const char* what, const std::string& path) {
+    const int error = errno;
+    return HttpResult::Error(HttpErrorCode::kFileError,
+                             fmt::format("cannot {} '{}': {}", what, path, std::strerror(error)));
+  };
+  // Each file's bytes reach storage before its rename, so a crash never leaves a short file
+  // under the final name; the folders are flushed once for the whole batch, before any answer.
+  std::vector<std::string> folders;
+  for (Commit& commit : commits) {
+    HttpResponse& response = commit.response;
+    const int fd = ::open(response.part_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      response.result = file_error("open", response.part_path);
+    } else {
+      if (::fsync(fd) != 0) response.result = file_error("flush", response.part_path);
+      ::close(fd);
+    }
+    if (response.result.IsOk() &&
+        std::rename(response.part_path.c_str(), commit.destination.c_str()) != 0) {
+      const int error = errno;
+      response.result = HttpResult::Error(
+          HttpErrorCode::kFileError, fmt::format("cannot rename '{}' to '{}': {}",
+                                                 response.part_path, commit.destination,
+                                                 std::strerror(error)));
+    }
+    if (!response.result.IsOk()) {
+      response.file_size = 0;
+      response.sha256.clear();
+      response.part_path.clear();
+      continue;
+    }
+    response.part_path.clear();
+    response.committed = true;
+    const std::size_t slash = commit.destination.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : commit.destination.substr(0, slash);
+    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  for (Commit& commit : commits) {
+    PostCompletion(dispatcher_, std::move(commit.state), std::move(commit.response));
+  }
 }
 
 void TransferWorker::Answer(Transfer& t, HttpResponse response) {

@@ -53,7 +53,19 @@ class TransferWorker {
   struct Transfer;
 
  private:
+  // A checked download waiting to be moved into place, with its answer.
+  struct Commit {
+    std::shared_ptr<OperationState> state;
+    HttpResponse response;
+    std::string destination;
+  };
+
   void Run();
+  // The commit thread: flushes, renames and answers the checked downloads handed to it.
+  void RunCommits();
+  void CommitAll(std::vector<Commit>& commits);
+  bool HasRoom(const Job& job, int max_per_host) const;
+  void Hold(const Job& job);
   void StartQueued();
   void Start(std::unique_ptr<Job> job);
   void CancelNow(std::uint64_t id, const char* why);
@@ -80,6 +92,13 @@ class TransferWorker {
   std::deque<std::unique_ptr<Job>> queued_;
   std::unordered_map<void*, std::unique_ptr<Transfer>> active_;  // by easy handle
   std::map<std::string, int> active_per_host_;
+  std::map<std::uint64_t, int> active_per_batch_;  // downloads with a batch only
+
+  std::mutex commit_mutex_;  // guards the two fields below
+  std::condition_variable commit_wake_;
+  std::vector<Commit> commits_;
+  bool commits_stopping_ = false;  // set once the transfer thread has ended
+  std::thread commit_thread_;
 
   std::mutex join_mutex_;  // serialises Stop
   std::thread thread_;

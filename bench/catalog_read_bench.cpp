@@ -1,7 +1,9 @@
 // Copyright 2026 The Brenvik Authors.
 // Times the catalog reader on a catalog of 50,000 locations (about 20 MB) and, for scale,
 // nlohmann::json parsing the same bytes into a document. Goal: the reader under 100 ms and at
-// least 20 times faster than the document parse.
+// least 20 times faster than the document parse. Also shows the floor under the reader:
+// copying the bytes into a padded buffer and walking every value with simdjson On-Demand,
+// with no check and nothing kept.
 //
 //   build/bench/catalog_read_bench [runs]
 
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "platform/catalog/catalog_reader.h"
 #include "platform/catalog/catalog_writer.h"
@@ -66,8 +69,42 @@ CatalogData MakeCatalog() {
   return data;
 }
 
+namespace od = simdjson::ondemand;
+
+// Visits every value of `value`; returns how many there are, 0 on an error.
+std::size_t WalkValues(od::value value) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return 0;
+  std::size_t count = 1;
+  if (type == od::json_type::object) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return 0;
+    for (auto field : object) {
+      od::field f;
+      if (std::move(field).get(f) != simdjson::SUCCESS) return 0;
+      count += WalkValues(f.value());
+    }
+  } else if (type == od::json_type::array) {
+    od::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return 0;
+    for (auto element : array) {
+      od::value e;
+      if (std::move(element).get(e) != simdjson::SUCCESS) return 0;
+      count += WalkValues(e);
+    }
+  } else {
+    count += value.raw_json_token().empty() ? 1 : 0;
+  }
+  return count;
+}
+
+struct Timing {
+  double median = 0;  // ms
+  double best = 0;    // ms; steadier than the median on a busy machine
+};
+
 template <typename F>
-double MedianMilliseconds(int runs, F&& run) {
+Timing TimeRuns(int runs, F&& run) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -76,7 +113,7 @@ double MedianMilliseconds(int runs, F&& run) {
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return Timing{times[times.size() / 2], times.front()};
 }
 
 }  // namespace
@@ -91,7 +128,7 @@ int main(int argc, char** argv) {
   const std::string& text = written.value();
 
   std::size_t locations = 0;
-  const double ours = MedianMilliseconds(runs, [&] {
+  const Timing ours = TimeRuns(runs, [&] {
     auto read = brenvik::catalog::ReadCatalog(text, "bench catalog");
     if (!read.ok()) {
       std::fprintf(stderr, "read failed: %s\n", read.status().ToString().c_str());
@@ -99,20 +136,35 @@ int main(int argc, char** argv) {
     }
     locations = read.value().size();
   });
+  od::parser parser;
+  std::size_t values = 0;
+  const Timing floor = TimeRuns(runs, [&] {
+    simdjson::padded_string padded(text);
+    od::document document;
+    od::value root;
+    if (parser.iterate(padded).get(document) != simdjson::SUCCESS ||
+        document.get_value().get(root) != simdjson::SUCCESS) {
+      std::fprintf(stderr, "simdjson walk failed\n");
+      std::exit(1);
+    }
+    values = WalkValues(root);
+  });
   std::size_t elements = 0;
-  const double document = MedianMilliseconds(std::max(1, runs / 3), [&] {
+  const Timing document = TimeRuns(std::max(1, runs / 3), [&] {
     nlohmann::json parsed = nlohmann::json::parse(text);
     elements = parsed["locations"].size();
   });
 
-  const double ratio = document / ours;
+  const double ratio = document.median / ours.median;
   std::printf("catalog: %zu locations, %.1f MB\n", locations, text.size() / 1e6);
-  std::printf("catalog reader (simdjson On-Demand, checked): %8.1f ms (median of %d)\n", ours,
-              runs);
-  std::printf("nlohmann::json::parse (%zu locations):       %8.1f ms (median of %d)\n", elements,
-              document, std::max(1, runs / 3));
-  std::printf("ratio: %.1fx\n", ratio);
+  std::printf("catalog reader (simdjson On-Demand, checked): %8.1f ms (median of %d, best %.1f)\n",
+              ours.median, runs, ours.best);
+  std::printf("nlohmann::json::parse (%zu locations):       %8.1f ms (median of %d, best %.1f)\n",
+              elements, document.median, std::max(1, runs / 3), document.best);
+  std::printf("floor: copy and simdjson walk (%zu values):   %8.1f ms (median of %d, best %.1f)\n",
+              values, floor.median, runs, floor.best);
+  std::printf("ratio: %.1fx (of the best times: %.1fx)\n", ratio, document.best / ours.best);
   std::printf("goal: reader under 100 ms: %s; at least 20x faster: %s\n",
-              ours < 100.0 ? "met" : "MISSED", ratio >= 20.0 ? "met" : "MISSED");
+              ours.median < 100.0 ? "met" : "MISSED", ratio >= 20.0 ? "met" : "MISSED");
   return 0;
 }

@@ -3,11 +3,13 @@
 // that never answers), served by a canned HTTP server on loopback.
 #include "backend/playfab_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/backend_client/backend_client.h"
 #include "platform/backend_client/backend_models.h"
 #include "platform/engine/application.h"
+#include "platform/engine/clock.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "support/http_test_server.h"
@@ -193,6 +196,46 @@ TEST_F(CannedAnswersTest, ProfileAnswerWithoutAProfileLeavesNone) {
   EXPECT_EQ(CountOf("Client/GetPlayerProfile"), 1u);
   EXPECT_FALSE(PlayFabManager::GetPlayerProfile().has_value());
   EXPECT_EQ(PlayFabManager::GetCountryCode(), std::nullopt);
+}
+
+// The re-binding notices an answer only when its 100 ms pause on the engine's clock is over:
+// the system user's answer is handled in the first 10 ms frame, the lookup leaves exactly
+// 100 ms after Login.
+TEST_F(CannedAnswersTest, AnswerWaitPausesOneHundredMillisecondsOnTheEngineClock) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  Answer("Client/GetUserData", {{"Data", Json::object()}});
+  brenvik::engine::ManualClock& clock = *engine_->manual_clock();
+  const microseconds start = clock.Now();
+  bool answered = false;
+  PlayFabManager::Login([&] { answered = true; }, [&](const auto&) { answered = true; });
+  // Let the answer reach the main thread's queue before any frame runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (CountOf("Client/LoginWithCustomID") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+
+  auto seen = [&](const std::string& line) {
+    const auto lines = log_->Texts();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  std::optional<microseconds> login_at;
+  std::optional<microseconds> lookup_at;
+  while (!lookup_at && std::chrono::steady_clock::now() < deadline) {
+    engine_->StepFrame(0.01);
+    const microseconds now = clock.Now() - start;
+    if (!login_at && seen("Playfab Login completed PlayFabId : P1")) login_at = now;
+    if (seen(" Playfab Before Got user data")) lookup_at = now;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_TRUE(login_at.has_value());
+  ASSERT_TRUE(lookup_at.has_value());
+  EXPECT_EQ(lookup_at->count() % 100000, 0) << "lookup at " << lookup_at->count() << " us";
+  EXPECT_GT(*lookup_at, microseconds(0));
+  EXPECT_GE(*lookup_at, *login_at);
+  EXPECT_LE(*lookup_at - *login_at, milliseconds(100));
+  ASSERT_TRUE(RunUntil([&] { return answered; }));
 }
 
 // A backend that never answers: Login returns, no callback ever runs, and the re-binding keeps

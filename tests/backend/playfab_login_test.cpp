@@ -198,6 +198,7 @@ TEST_F(LoginTest, SecondLoginStartsAtTheLookupAndAnswersAtOnce) {
 TEST_F(LoginTest, RebindingAcrossTwoStarts) {
   SeedTable(kOldCustomId);
   const std::string old_player = SeedOldAccount();
+  const auto initial_time = PlayFabManager::ServerTime;
 
   // First start.
   const auto first = RunLogin();
@@ -218,8 +219,13 @@ TEST_F(LoginTest, RebindingAcrossTwoStarts) {
   EXPECT_EQ(link["CustomId"], kDeviceId);
   EXPECT_EQ(link["ForceLink"], true);
   EXPECT_FALSE(PlayFabManager::ServerTimeVeryfied);
+  EXPECT_EQ(PlayFabManager::ServerTime, initial_time);
   EXPECT_FALSE(PlayFabManager::GetPlayerProfile().has_value());
   EXPECT_THAT(Account(old_player)["CustomIds"], ::testing::Contains(kDeviceId));
+  // The lookup asks the system user's data for this device's advertising identifier only.
+  const Json lookup = RequestsOf("Client/GetUserData")[0]["Body"];
+  EXPECT_EQ(lookup["PlayFabId"], system_user_);
+  EXPECT_EQ(lookup["Keys"], Json::array({kAdId}));
 
   // Second start: the deletion goes out with the lookup.
   Restart();
@@ -382,6 +388,26 @@ TEST_F(LoginTest, NoAdvertisingIdentifierSendsNoLookupAndKeepsAPendingDeletion) 
   EXPECT_THAT(RequestPaths(), ElementsAre("Client/LoginWithCustomID"));
   EXPECT_EQ(PlayerPrefs::GetInt("adid_account_bind_succ"), 1);
   EXPECT_EQ(FacadeLines().size(), 1u);  // the system user's login line only
+}
+
+// A system user signed in earlier in the run: the routine starts at the lookup and does not
+// read the stored flag, so a deletion due stays due.
+TEST_F(LoginTest, SignedInSystemUserSkipsThePendingDeletion) {
+  int callbacks = 0;
+  EXPECT_FALSE(RunRebinding(&callbacks));
+  Settle();
+  const std::size_t seen = Requests().size();
+  PlayerPrefs::SetInt("adid_account_bind_succ", 1);
+  ClearLog();
+  callbacks = 0;
+  EXPECT_FALSE(RunRebinding(&callbacks));
+  Settle();
+  std::vector<std::string> paths = RequestPaths();
+  paths.erase(paths.begin(), paths.begin() + static_cast<long>(seen));
+  EXPECT_THAT(paths, ElementsAre("Client/GetUserData"));
+  EXPECT_EQ(PlayerPrefs::GetInt("adid_account_bind_succ"), 1);
+  EXPECT_THAT(FacadeLines(), ElementsAre(" Playfab Before Got user data",
+                                         " Playfab Got user data:", " Playfab No Ad Id"));
 }
 
 TEST_F(LoginTest, AdvertisingIdentifierOfZerosIsLookedUp) {

@@ -45,6 +45,15 @@ TEST_F(PlayerDataTest, GuardsAnswerAtOnceWithoutARequest) {
        },
        {"false"},
        {}},
+      {"SetUserData logged out, empty map",
+       false,
+       "ABC",
+       [&](auto& a) {
+         PlayFabManager::SetUserData(empty_map,
+                                     [&a](bool f) { a.push_back(f ? "true" : "false"); });
+       },
+       {"false"},
+       {}},
       {"SetUserData logged in, empty map",
        true,
        "ABC",

@@ -97,6 +97,11 @@ TEST_F(BuiltinBundlesTest, HookAnswersShippedThenCachedThenOwnAddress) {
   asset.m_PrimaryKey = "GameDataFile";
   asset.m_InternalId = "GameDataFile";
   asset.m_ProviderId = "asset";
+  // An asset location whose primary key is also a list entry: only bundle locations are sent
+  // to the shipped folder or the cache.
+  catalog::ResourceLocation listed_asset = asset;
+  listed_asset.m_PrimaryKey = "ui_a.bundle";
+  listed_asset.m_InternalId = "ui_a.bundle";
   catalog::ResourceLocation escaping = BundleLocation("x.bundle", "..", hash);
   WriteFile(bundle_cache / hash / "__data", "outside its folder");
   const Case cases[] = {
@@ -116,6 +121,8 @@ TEST_F(BuiltinBundlesTest, HookAnswersShippedThenCachedThenOwnAddress) {
        "http://cdn.example/Kestrel/new_e.bundle"},
       // not a bundle location
       {asset, "GameDataFile"},
+      // not a bundle location, though its key is listed
+      {listed_asset, "ui_a.bundle"},
       // a bundle name that would leave the cache folder is never made a path
       {escaping, "http://cdn.example/Kestrel/x.bundle"},
   };

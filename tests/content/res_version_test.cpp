@@ -192,6 +192,24 @@ TEST_F(ResVersionTest, VersionFileThatIsEmptyOrMissingFails) {
   EXPECT_EQ(PlayerPrefs::GetInt("Project_Catalog_ResVersion", -1), 3);
 }
 
+// Without a callback the read runs the same on both roads and answers nobody.
+TEST_F(ResVersionTest, VersionFileIsReadTheSameWithoutACallback) {
+  aa_->UpdateResVersionForTesting(nullptr);  // no catalog loaded: no address
+  EXPECT_EQ(AasLines(), std::vector<std::string>{"[AAS] RemoteResVersionFile url is empty"});
+
+  HttpTestServer server;
+  LoadMainCatalogAt(server.Url("/Kestrel"));
+  server.SetFile("/Kestrel/res_version.txt", "12");
+  log_->Clear();
+  aa_->UpdateResVersionForTesting(nullptr);
+  ASSERT_TRUE(RunUntil([&] { return AasLines().size() == 2; }));
+  Frames(2);
+  EXPECT_EQ(AasLines(), (std::vector<std::string>{
+                            "[AAS] UpdateVersionInfo : " + server.Url("/Kestrel/res_version.txt"),
+                            "[AAS] 资源版本号更新成功 res_version = 12"}));
+  EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), 12);
+}
+
 TEST_F(ResVersionTest, VersionFileAddressIsResolvedAndEncoded) {
   HttpTestServer server;
   LoadMainCatalogAt(server.Url("/My Content/Kestrel"));

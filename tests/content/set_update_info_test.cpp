@@ -87,6 +87,18 @@ class SetUpdateInfoTest : public ContentTest {
     return calls;
   }
 
+  // The sub-steps of the "LoadingStep" events the emulator holds, in its order.
+  std::vector<std::string> LoadingSteps() {
+    std::vector<std::string> steps;
+    const Json events = Admin("GetEvents", {{"TitleId", kTitle}})["Events"];
+    for (const Json& event : events) {
+      if (event.value("EventName", "") != "LoadingStep") continue;
+      const Json& body = event.contains("Body") ? event["Body"] : event;
+      if (body.contains("SubName")) steps.push_back(body["SubName"].get<std::string>());
+    }
+    return steps;
+  }
+
   std::unique_ptr<brenvik::tools::BackendEmulator> emulator_;
   int port_ = 0;
   std::unique_ptr<PlayFabEnvironment> backend_;
@@ -196,6 +208,47 @@ TEST_F(SetUpdateInfoTest, InitialisationRecordsItsThreeEventStepsWhileLoggedIn) 
   // Each event is its own request, and requests travel in parallel: compare without order.
   std::sort(steps.begin(), steps.end());
   EXPECT_EQ(steps, (std::vector<std::string>{"ClearCache", "DeCompress", "InitAddressables"}));
+}
+
+// The three steps go out on every start while logged in, also when nothing is seeded and when
+// the content catalog system fails to initialise.
+TEST_F(SetUpdateInfoTest, InitialisationRecordsItsStepsWhateverItFinds) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"the cached pair is current: no seeding",
+       [&] {
+         WriteFile(CachedCatalog(), builtin_catalog_);
+         WriteFile(CachedHash(), builtin_hash_);
+         PlayerPrefs::SetString("Project_Catalog_AppVersion", "1.1.0");
+       }},
+      {"the initialisation fails",
+       [&] { fs::remove(Shipped() / std::string(catalog::kContentSettingsFileName)); }},
+  };
+  Login();
+  SetCallBacks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = LoadingSteps().size();
+    c.arrange();
+    log_->Clear();
+    aa_->Init();
+    std::vector<std::string> steps;
+    ASSERT_TRUE(RunUntil([&] {
+      steps = LoadingSteps();
+      return steps.size() >= before + 3;
+    }));
+    Frames(5);
+    steps = LoadingSteps();
+    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(before));
+    std::sort(steps.begin(), steps.end());
+    EXPECT_EQ(steps, (std::vector<std::string>{"ClearCache", "DeCompress", "InitAddressables"}));
+    for (const std::string& line : AasLines()) {
+      EXPECT_EQ(line.find("TryDeCompressCatalogInResources"), std::string::npos) << line;
+    }
+  }
 }
 
 // The gate reads the rules from the title data of the logged-in player; only "force" stops

@@ -185,6 +185,42 @@ TEST_F(CannedAnswersTest, BeginAnswerWithAnEmptyUploadListEndsSilently) {
   }
 }
 
+// The finish step and the success line read the upload's names when they run: the finish
+// request names what was stored when the PUT succeeded, the line what is stored when the
+// finish is answered.
+TEST_F(CannedAnswersTest, UploadStepsReadTheNamesWhenTheyRun) {
+  SignIn();
+  const std::string path = dir_.path() + "/save.bin";
+  std::ofstream(path) << "payload";
+  Answer("File/InitiateFileUploads",
+         {{"UploadDetails",
+           Json::array({{{"FileName", "other"}, {"UploadUrl", server_.BaseUrl() + "/put/1"}}})}});
+  server_.Handle("PUT", "/put/1", [](const RecordedRequest&) { return TestReply(201, ""); });
+  Answer("File/FinalizeFileUploads", Json::object());
+  const std::string finish = std::string("/") + kTitle + "/File/FinalizeFileUploads";
+  server_.SetFault(finish, TestFault::Hang().Times(1));
+  PlayFabManager::UploadFile(path, "save");
+  ASSERT_TRUE(RunUntil([&] { return CountOf("File/FinalizeFileUploads") == 1; }));
+  PlayFabManager::ActiveUploadFileName = "renamed";
+  server_.ReleaseStalls();
+  ASSERT_TRUE(RunUntil([&] { return !log_->Texts().empty(); }));
+  EXPECT_THAT(log_->Texts(), ElementsAre("File upload success: renamed"));
+  int checked = 0;
+  for (const RecordedRequest& request : server_.Requests()) {
+    if (request.path == finish) {
+      ++checked;
+      const Json body = Json::parse(request.body);
+      EXPECT_EQ(body["FileNames"], Json::array({"save"}));
+      EXPECT_EQ(body["Entity"], (Json{{"Id", "E1"}, {"Type", "title_player_account"}}));
+    } else if (request.path == "/put/1") {
+      // The first entry's address is used whatever its file name says.
+      ++checked;
+      EXPECT_EQ(request.body.substr(0, 2), "\x1F\x8B");
+    }
+  }
+  EXPECT_EQ(checked, 2);
+}
+
 TEST_F(CannedAnswersTest, ProfileAnswerWithoutAProfileLeavesNone) {
   Answer("Client/GetUserData", {{"Data", Json::object()}});
   Answer("Client/GetPlayerProfile", Json::object());

@@ -428,6 +428,21 @@ TEST_F(LoginTest, EmptyCallBackFailsTheTask) {
   EXPECT_TRUE(task.IsFaulted());
 }
 
+// An error raised by a request of the routine ends it: the task fails and `callBack` never
+// runs. Here the system user counts as signed in while a new client holds no identity.
+TEST_F(LoginTest, ErrorRaisedByTheLookupFailsTheTaskWithoutCallBack) {
+  int callbacks = 0;
+  EXPECT_FALSE(RunRebinding(&callbacks));
+  InstallBackend();
+  callbacks = 0;
+  brenvik::engine::Task<bool> task =
+      PlayFabManager::CheckAndBindThisDeviceAdId([&callbacks] { ++callbacks; });
+  ASSERT_TRUE(RunUntil([&] { return task.IsCompleted(); }));
+  EXPECT_TRUE(task.IsFaulted());
+  EXPECT_THROW(task.Result(), brenvik::backend_client::NotSignedInError);
+  EXPECT_EQ(callbacks, 0);
+}
+
 TEST_F(LoginTest, LateSuccessStillLogsThePlayerIn) {
   // The caller stops waiting; the answer comes whenever it comes.
   PlayFabManager::Login(nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/playfab_fixture.h"
+#include "platform/backend_client/backend_error.h"
 
 namespace playfab_test {
 namespace {
@@ -76,6 +77,20 @@ TEST_F(SecondTitleTest, NoAdvertisingIdentifierWritesAnEmptyNameAndLogsTheRefusa
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[1], StartsWith("Write AdId Fail!:"));
   EXPECT_EQ(lines[1].find("Object/SetObjects"), std::string::npos);  // the message, not the report
+}
+
+// An error raised inside an attempt ends its task as failed: here the system user counts as
+// signed in while a new client holds no identity, so the write cannot be sent.
+TEST_F(SecondTitleTest, ErrorRaisedInsideAnAttemptFailsItsTask) {
+  ASSERT_TRUE(RunAttempt());
+  InstallBackend();
+  const std::size_t seen = Requests().size();
+  brenvik::engine::Task<bool> task = PlayFabManager::RecordGoogleAdId2PlayFab();
+  ASSERT_TRUE(RunUntil([&] { return task.IsCompleted(); }));
+  EXPECT_TRUE(task.IsFaulted());
+  EXPECT_THROW(task.Result(), brenvik::backend_client::NotSignedInError);
+  EXPECT_EQ(Requests().size(), seen);
+  EXPECT_EQ(backend_->client().Settings().title_id, kSecondTitle);
 }
 
 // The loop: an attempt, then 1000 ms, then the next; it ends after an accepted write.

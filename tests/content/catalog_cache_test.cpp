@@ -226,6 +226,51 @@ TEST_F(ContentTest, RestoreFromResourcesWithNothingToLoadCallsBackAtOnce) {
   EXPECT_EQ(StoredState(), 0);
 }
 
+// A cached catalog left from before is reloaded even when the resources are missing, and a
+// reload that fails still calls back, once.
+TEST_F(ContentTest, RestoreFromResourcesCallsBackAfterAFailedReload) {
+  RemoveBuiltinResources();
+  WriteFile(CachedCatalog(), "{ not a catalog");
+  PlayerPrefs::SetInt("Project_Catalog_State", 2);
+  int calls = 0;
+  aa_->SwitchBackToCatalogInResources([&] { ++calls; });
+  EXPECT_EQ(calls, 0);  // the reload answers in a later frame
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  Frames(3);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ReadFile(CachedCatalog()), "{ not a catalog");
+  EXPECT_EQ(AasEntries(), (std::vector<LogEntry>{
+                              {LogLevel::kError, "[AAS] SwitchBackToCatalogInResources Error"},
+                              {LogLevel::kWarning, "[AAS] CatalogState 变更 : None"}}));
+  EXPECT_EQ(StoredState(), 0);
+  EXPECT_TRUE(catalogs_->LoadedCatalogsForTesting().empty());
+}
+
+// Both restores accept no callback, on the roads that answer at once and after a reload.
+TEST_F(ContentTest, RestoresRunTheSameWithoutACallback) {
+  const std::string backup = CatalogText({"backup_a.bundle"});
+  aa_->SwitchBackToBakedCatalog(nullptr, false);  // no backup
+  WriteFile(BakCatalog(), backup);
+  WriteFile(BakHash(), catalog::Sha256Hex(backup));
+  PlayerPrefs::SetInt("Project_Catalog_State", 2);
+  aa_->SwitchBackToBakedCatalog(nullptr, false);
+  EXPECT_EQ(StoredState(), 0);
+  PlayerPrefs::SetInt("Project_Catalog_State", 2);
+  aa_->SwitchBackToBakedCatalog(nullptr, true);
+  Frames(3);
+  EXPECT_EQ(StoredState(), 0);
+  ASSERT_EQ(catalogs_->LoadedCatalogsForTesting().size(), 1u);
+  EXPECT_EQ(ReadFile(CachedCatalog()), backup);
+
+  aa_->SwitchBackToCatalogInResources(nullptr);
+  Frames(3);
+  EXPECT_EQ(ReadFile(CachedCatalog()), builtin_catalog_);
+  RemoveBuiltinResources();
+  fs::remove(CachedCatalog());
+  aa_->SwitchBackToCatalogInResources(nullptr);  // nothing to reload
+  EXPECT_EQ(StoredState(), 0);
+}
+
 // The launch-time restore check, by the stored state and the backup files present.
 TEST_F(ContentTest, LaunchTimeCheckRestoresOnlyAfterASucceededCatalogUpdate) {
   struct Case {

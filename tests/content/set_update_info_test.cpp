@@ -251,6 +251,23 @@ TEST_F(SetUpdateInfoTest, InitialisationRecordsItsStepsWhateverItFinds) {
   }
 }
 
+// Without a player logged in no step is sent, and the routine goes on to the update check.
+TEST_F(SetUpdateInfoTest, InitialisationWithoutALoginRecordsNoStep) {
+  SetCallBacks();
+  aa_->Init();
+  ASSERT_TRUE(RunUntil([&] { return fakes_->checks.size() == 1; }));
+  Frames(5);
+  const Json requests = Admin("GetRequests", Json::object())["Requests"];
+  for (const Json& request : requests) {
+    EXPECT_EQ(request["Path"].get<std::string>().find("WritePlayerEvent"), std::string::npos);
+  }
+  EXPECT_TRUE(LoadingSteps().empty());
+  for (const std::string& text : log_->Texts()) {
+    EXPECT_EQ(text.find("TrackLoadEvent"), std::string::npos) << text;
+  }
+  EXPECT_EQ(AasLines().back(), "[AAS] 清理无引用的缓存");
+}
+
 // The gate reads the rules from the title data of the logged-in player; only "force" stops
 // the content step before the catalog check.
 TEST_F(SetUpdateInfoTest, OnlineGateEvaluatesTheTitleDataRules) {

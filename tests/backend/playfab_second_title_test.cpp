@@ -2,6 +2,7 @@
 // The advertising-identifier record on the second title against the emulator.
 #include "backend/playfab_manager.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/playfab_fixture.h"
+#include "platform/backend_client/backend_client.h"
 #include "platform/backend_client/backend_error.h"
 
 namespace playfab_test {
@@ -77,6 +79,30 @@ TEST_F(SecondTitleTest, NoAdvertisingIdentifierWritesAnEmptyNameAndLogsTheRefusa
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[1], StartsWith("Write AdId Fail!:"));
   EXPECT_EQ(lines[1].find("Object/SetObjects"), std::string::npos);  // the message, not the report
+}
+
+// Each of Login and an attempt selects its title, the engine's web-request transport and the
+// 2000 ms time-out setting; an attempt's title stays until the next Login.
+TEST_F(SecondTitleTest, LoginAndAttemptEachSelectTheirTitleAndTransport) {
+  using brenvik::backend_client::Transport;
+  brenvik::backend_client::BackendSettings& settings = backend_->client().Settings();
+  ASSERT_TRUE(RunAttempt());
+  EXPECT_EQ(settings.title_id, kSecondTitle);
+  EXPECT_EQ(settings.transport, Transport::kEngineWebRequest);
+  EXPECT_EQ(settings.request_timeout, std::chrono::milliseconds(2000));
+
+  settings.transport = Transport::kTimedHttp;
+  settings.request_timeout = std::chrono::milliseconds(10000);
+  const std::size_t seen = Requests().size();
+  LoginDevice();
+  EXPECT_EQ(settings.title_id, kTitle);
+  EXPECT_EQ(settings.transport, Transport::kEngineWebRequest);
+  EXPECT_EQ(settings.request_timeout, std::chrono::milliseconds(2000));
+  const Json requests = Requests();
+  ASSERT_GT(requests.size(), seen);
+  for (std::size_t i = seen; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]["TitleId"], kTitle) << requests[i]["Path"];
+  }
 }
 
 // An error raised inside an attempt ends its task as failed: here the system user counts as

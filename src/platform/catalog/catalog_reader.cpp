@@ -145,7 +145,16 @@ class CatalogParser {
   const char* input_begin_ = nullptr;
   Catalog catalog_;
   std::vector<Pending> pending_;
-  std::vector<std::string_view> pending_dependencies_;  // primary keys, as written
+  // A dependency as written, with what resolving it needs, taken while its text is in cache:
+  // resolving comes after every location is read, when the text is far behind.
+  struct PendingDependency {
+    std::string_view key;        // a primary key
+    std::size_t hash = 0;        // TextIndex::Hash(key)
+    bool repeats_previous = false;  // the same key as the entry before it
+  };
+  std::vector<PendingDependency> pending_dependencies_;
+  // Bundle primary keys -> location: dependencies name bundles only.
+  TextIndex bundles_;
   std::vector<std::string_view> scratch_;
   std::string_view previous_primary_key_;
   static constexpr std::size_t kScannedLabels = 8;  // labels looked for without hashing
@@ -535,7 +544,16 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
         break;
       case kDependencies:
         status = GetTexts(field.value(), field_where, scratch_);
-        pending_dependencies_.insert(pending_dependencies_.end(), scratch_.begin(), scratch_.end());
+        for (std::string_view key : scratch_) {
+          // Assets of one bundle usually sit side by side, so most dependencies repeat the
+          // one just before.
+          const bool repeats =
+              !pending_dependencies_.empty() && pending_dependencies_.back().key == key;
+          pending_dependencies_.push_back(
+              PendingDependency{key, repeats ? pending_dependencies_.back().hash
+                                             : TextIndex::Hash(key),
+                                repeats});
+        }
         break;
       case kKeys:
         status = GetTexts(field.value(), field_where, scratch_);
@@ -657,6 +675,7 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
     }
   }
   previous_primary_key_ = location.primary_key;
+  if (location.provider == ProviderKind::kBundle) bundles_.Insert(location.primary_key, index);
   for (auto it = labels_begin; it != labels_end; ++it) {
     // The label is one of label_names_ itself, so its first ones are found by address.
     std::size_t id = 0;
@@ -673,10 +692,7 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
 
 FormatStatus CatalogParser::Finish() {
   Catalog& catalog = catalog_;
-  // Assets of one bundle usually sit side by side, so most dependencies repeat the one just
-  // resolved.
-  std::string_view last_key;
-  std::uint32_t last_found = Catalog::kNoEntry;
+  std::uint32_t last_found = Catalog::kNoEntry;  // the entry before's location
   catalog.dependency_storage_.reserve(pending_dependencies_.size());
   std::vector<std::uint32_t> begins(pending_.size());
   for (std::uint32_t index = 0; index < pending_.size(); ++index) {
@@ -685,18 +701,18 @@ FormatStatus CatalogParser::Finish() {
     auto where = [&] { return LocationName(index, location.primary_key); };
     begins[index] = static_cast<std::uint32_t>(catalog.dependency_storage_.size());
     for (std::uint32_t i = 0; i < pending.dependencies_count; ++i) {
-      std::string_view key = pending_dependencies_[pending.dependencies_begin + i];
-      if (last_found == Catalog::kNoEntry || key != last_key) {
-        const std::uint32_t found = catalog.IndexOf(key);
-        if (found == Catalog::kNoEntry) {
-          return Invalid(where(),
-                         "dependency " + Quote(key) + " is not a location of this catalog");
-        }
-        if (catalog.locations_[found].provider != ProviderKind::kBundle) {
+      const PendingDependency& dependency = pending_dependencies_[pending.dependencies_begin + i];
+      const std::string_view key = dependency.key;
+      if (!dependency.repeats_previous) {
+        const std::uint32_t* found = bundles_.Find(key, dependency.hash);
+        if (found == nullptr) {
+          if (catalog.IndexOf(key) == Catalog::kNoEntry) {
+            return Invalid(where(),
+                           "dependency " + Quote(key) + " is not a location of this catalog");
+          }
           return Invalid(where(), "dependency " + Quote(key) + " is not a bundle location");
         }
-        last_key = key;
-        last_found = found;
+        last_found = *found;
       }
       // Lists are short; a repeat is found among the entries resolved so far.
       auto resolved_begin = catalog.dependency_storage_.begin() + begins[index];

@@ -48,9 +48,11 @@ class TextIndex {
   }
 
   // The value of `key`, or nullptr.
-  const std::uint32_t* Find(std::string_view key) const {
+  const std::uint32_t* Find(std::string_view key) const { return Find(key, Hash(key)); }
+
+  // The same, for a key whose Hash is known already.
+  const std::uint32_t* Find(std::string_view key, std::size_t hash) const {
     if (size_ == 0) return nullptr;
-    const std::size_t hash = Hash(key);
     std::size_t at = hash & mask_;
     while (true) {
       const Slot& slot = slots_[at];
@@ -60,6 +62,9 @@ class TextIndex {
     }
   }
 
+ // The hash a key is stored under.
+  static std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
  private:
   struct Slot {
     std::size_t hash = 0;
@@ -68,7 +73,6 @@ class TextIndex {
     bool used = false;
   };
 
-  static std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
   void Grow() { Rehash(slots_.empty() ? 64 : slots_.size() * 2); }
 

@@ -169,6 +169,23 @@ TEST_F(CannedAnswersTest, PublisherDataAnswerWithoutAMapAnswersNull) {
   EXPECT_TRUE(log_->Texts().empty());
 }
 
+// Without onSuccess, a success answer calls nothing, with or without a map: onFailed is for
+// failures only.
+TEST_F(CannedAnswersTest, PublisherDataSuccessWithoutOnSuccessCallsNothing) {
+  SignIn();
+  for (const Json& answer : {Json{{"Data", {{"promo", {{"Value", "kestrel"}}}}}}, Json::object()}) {
+    SCOPED_TRACE(answer.dump());
+    Answer("Client/GetUserPublisherData", answer);
+    server_.ClearRequests();
+    int failures = 0;
+    PlayFabManager::ClientGetUserPublisherData(nullptr, [&] { ++failures; });
+    ASSERT_TRUE(RunUntil([&] { return CountOf("Client/GetUserPublisherData") == 1; }));
+    for (int i = 0; i < 10; ++i) Step();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(log_->Texts().empty());
+  }
+}
+
 TEST_F(CannedAnswersTest, BeginAnswerWithAnEmptyUploadListEndsSilently) {
   SignIn();
   const std::string path = dir_.path() + "/save.bin";
@@ -272,6 +289,27 @@ TEST_F(CannedAnswersTest, AnswerWaitPausesOneHundredMillisecondsOnTheEngineClock
   EXPECT_GE(*lookup_at, *login_at);
   EXPECT_LE(*lookup_at - *login_at, milliseconds(100));
   ASSERT_TRUE(RunUntil([&] { return answered; }));
+}
+
+// A device login answered with an empty player identifier asks for no profile; the server
+// time is still requested.
+TEST_F(CannedAnswersTest, EmptyPlayerIdentifierAsksForNoProfile) {
+  Answer("Client/LoginWithCustomID",
+         {{"PlayFabId", ""},
+          {"SessionTicket", "ticket"},
+          {"EntityToken",
+           {{"EntityToken", "token"},
+            {"Entity", {{"Id", "E1"}, {"Type", "title_player_account"}}}}}});
+  Answer("Client/GetUserData", {{"Data", Json::object()}});
+  Answer("Client/GetPlayerProfile", {{"PlayerProfile", {{"PlayerId", "P1"}}}});
+  Answer("Client/GetTime", {{"Time", "2026-03-05T14:07:09Z"}});
+  bool done = false;
+  PlayFabManager::Login([&] { done = true; }, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return done && PlayFabManager::ServerTimeVeryfied; }));
+  for (int i = 0; i < 10; ++i) Step();
+  EXPECT_EQ(CountOf("Client/GetPlayerProfile"), 0u);
+  EXPECT_EQ(CountOf("Client/GetTime"), 1u);
+  EXPECT_FALSE(PlayFabManager::GetPlayerProfile().has_value());
 }
 
 // A backend that never answers: Login returns, no callback ever runs, and the re-binding keeps

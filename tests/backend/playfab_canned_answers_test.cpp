@@ -294,12 +294,12 @@ TEST_F(CannedAnswersTest, AnswerWaitPausesOneHundredMillisecondsOnTheEngineClock
 // A device login answered with an empty player identifier asks for no profile; the server
 // time is still requested.
 TEST_F(CannedAnswersTest, EmptyPlayerIdentifierAsksForNoProfile) {
-  Answer("Client/LoginWithCustomID",
-         {{"PlayFabId", ""},
-          {"SessionTicket", "ticket"},
-          {"EntityToken",
-           {{"EntityToken", "token"},
-            {"Entity", {{"Id", "E1"}, {"Type", "title_player_account"}}}}}});
+  Answer(
+      "Client/LoginWithCustomID",
+      {{"PlayFabId", ""},
+       {"SessionTicket", "ticket"},
+       {"EntityToken",
+        {{"EntityToken", "token"}, {"Entity", {{"Id", "E1"}, {"Type", "title_player_account"}}}}}});
   Answer("Client/GetUserData", {{"Data", Json::object()}});
   Answer("Client/GetPlayerProfile", {{"PlayerProfile", {{"PlayerId", "P1"}}}});
   Answer("Client/GetTime", {{"Time", "2026-03-05T14:07:09Z"}});

@@ -384,9 +384,18 @@ void AddressableSystem::SetupBuiltinAssetBundlesForTesting(Action callback) {
 }
 
 engine::Routine AddressableSystem::SetupBuiltinAssetBundles(Action callback) {
-  const std::string url =
-      WWWProtoHead() +
-      file::Join(ContentCatalogSystem::RuntimePath(), BuiltinBundlesDirectory, BuiltinBundlesJson);
+  std::string url;
+  try {
+    url = WWWProtoHead() + file::Join(ContentCatalogSystem::RuntimePath(), BuiltinBundlesDirectory,
+                                      BuiltinBundlesJson);
+  } catch (const std::exception& e) {
+    // No running content catalog system: no list to read and no hook to install. The start-up
+    // goes on to the update check as after a failed read.
+    Log::Error(std::string("[AAS] SetupBuiltinAssetBundles Error : ") + e.what());
+    _bundleCacheList.clear();
+    if (callback) callback();
+    co_return;
+  }
   std::string error;
   std::string body;
   if (g_web_request_client == nullptr) {
@@ -400,11 +409,16 @@ engine::Routine AddressableSystem::SetupBuiltinAssetBundles(Action callback) {
   if (!error.empty()) Log::Error("[AAS] SetupBuiltinAssetBundles Error" + error);
   _bundleCacheList = ParseBundleList(body);
   std::weak_ptr<int> alive = alive_;
-  ContentCatalogSystem::SetInternalIdTransform(
-      [this, alive](const catalog::ResourceLocation& location) {
-        if (alive.expired()) return location.InternalId();
-        return InternalIdTransformFunc(location);
-      });
+  try {
+    ContentCatalogSystem::SetInternalIdTransform(
+        [this, alive](const catalog::ResourceLocation& location) {
+          if (alive.expired()) return location.InternalId();
+          return InternalIdTransformFunc(location);
+        });
+  } catch (const std::exception& e) {
+    // The content catalog system went away during the read: nothing to hook into.
+    Log::Error(std::string("[AAS] SetupBuiltinAssetBundles Error : ") + e.what());
+  }
   if (callback) callback();
 }
 

@@ -77,6 +77,21 @@ TEST_F(BuiltinBundlesTest, MissingListLogsTheErrorTextRightAfterErrorAndGoesOn) 
   EXPECT_NE(entries[0].text[prefix.size()], ' ');  // no separator
 }
 
+// The content catalog system going away while the list is read: the list is kept, the hook
+// cannot be installed, and the start-up goes on.
+TEST_F(BuiltinBundlesTest, CatalogSystemGoneDuringTheReadStillContinues) {
+  WriteFile(ListFile(), R"(["ui_a.bundle"])");
+  bool continued = false;
+  aa_->SetupBuiltinAssetBundlesForTesting([&] { continued = true; });
+  ASSERT_FALSE(continued);  // the request answers in a later frame
+  catalogs_.reset();
+  ASSERT_TRUE(RunUntil([&] { return continued; }));
+  EXPECT_EQ(aa_->BundleCacheListForTesting(), std::vector<std::string>{"ui_a.bundle"});
+  EXPECT_EQ(AasLines(), std::vector<std::string>{
+                            "[AAS] SetupBuiltinAssetBundles Error : "
+                            "no content catalog system is running"});
+}
+
 TEST_F(BuiltinBundlesTest, HookAnswersShippedThenCachedThenOwnAddress) {
   WriteFile(ListFile(), R"(["ui_a.bundle", "Core_c.bundle"])");
   ASSERT_TRUE(ReadList());

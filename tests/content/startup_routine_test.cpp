@@ -94,6 +94,23 @@ TEST_F(StartupRoutineTest, FailedInitialisationStillReadsTheListAndChecks) {
   EXPECT_TRUE(catalogs_->LoadedCatalogsForTesting().empty());
 }
 
+// Without a running content catalog system the start-up still reaches the update check, which
+// then reports no update, instead of stopping in the bundle list read.
+TEST_F(StartupRoutineTest, NoCatalogSystemStillReachesTheCheck) {
+  catalogs_.reset();
+  InitAndReachTheCheck();
+  const std::string reason = "no content catalog system is running";
+  const auto lines = AasLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"[AAS] InitSystem Error : " + reason,
+                                      "[AAS] SetupBuiltinAssetBundles Error : " + reason}));
+  EXPECT_TRUE(aa_->BundleCacheListForTesting().empty());
+  for (const std::string& text : log_->Texts()) {
+    EXPECT_EQ(text.find("Unhandled error"), std::string::npos) << text;
+  }
+}
+
 TEST_F(StartupRoutineTest, CreationHookNamesTheCatalogCacheFolder) {
   EXPECT_EQ(aa_->CatalogPathForTesting(), CacheFolder().string());
   EXPECT_EQ(aa_->DefaultRemoteLoadPathForTesting(), kDefaultRemoteLoadPath);

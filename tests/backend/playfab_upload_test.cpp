@@ -42,6 +42,25 @@ std::vector<std::uint8_t> Gunzip(const std::vector<std::uint8_t>& gz) {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
+// zlib's own gzip stream of `input` with its defaults: level 6, 32 KiB window, memory level 8,
+// default strategy, default header.
+std::vector<std::uint8_t> ReferenceGzip(const std::vector<std::uint8_t>& input) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(input.size())));
+  stream.next_in = const_cast<Bytef*>(input.data());
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
 std::vector<std::uint8_t> FromBase64(const std::string& text) {
   static const std::string kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -82,6 +101,7 @@ TEST_F(UploadTest, CompressBytesMakesOneGzipMemberOrNothing) {
     EXPECT_EQ(gz[3], 0x00) << "no name, comment or extra field";
     EXPECT_EQ(gz[4] | gz[5] | gz[6] | gz[7], 0) << "modification time 0";
     EXPECT_EQ(Gunzip(gz), Bytes(input));
+    EXPECT_EQ(gz, ReferenceGzip(Bytes(input))) << "not the compression library's defaults";
   }
 }
 

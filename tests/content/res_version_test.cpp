@@ -192,6 +192,18 @@ TEST_F(ResVersionTest, VersionFileThatIsEmptyOrMissingFails) {
   EXPECT_EQ(PlayerPrefs::GetInt("Project_Catalog_ResVersion", -1), 3);
 }
 
+// A main hash address that is not absolute gives a location but no file address.
+TEST_F(ResVersionTest, RelativeLocationGivesNoFileAddress) {
+  Load("catalog_Kestrel.json",
+       CatalogWithHash("Kestrel", "MainCatalogRemoteHash", "cdn/Kestrel/catalog_Kestrel.hash"));
+  EXPECT_EQ(AddressableSystem::GetRemoteLocation(), "cdn/Kestrel/");
+  std::vector<bool> answers;
+  aa_->UpdateResVersionForTesting([&](bool flag) { answers.push_back(flag); });
+  EXPECT_EQ(answers, std::vector<bool>{false});  // before returning, no request
+  EXPECT_EQ(AasEntries(), (std::vector<LogEntry>{
+                              {LogLevel::kError, "[AAS] RemoteResVersionFile url is empty"}}));
+}
+
 // Without a callback the read runs the same on both roads and answers nobody.
 TEST_F(ResVersionTest, VersionFileIsReadTheSameWithoutACallback) {
   aa_->UpdateResVersionForTesting(nullptr);  // no catalog loaded: no address

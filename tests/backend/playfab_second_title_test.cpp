@@ -3,7 +3,9 @@
 #include "backend/playfab_manager.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@
 #include "backend/playfab_fixture.h"
 #include "platform/backend_client/backend_client.h"
 #include "platform/backend_client/backend_error.h"
+#include "platform/engine/clock.h"
 
 namespace playfab_test {
 namespace {
@@ -137,6 +140,40 @@ TEST_F(SecondTitleTest, LoopRetriesOneSecondAfterARefusedWriteAndStopsAfterSucce
   Settle();
   EXPECT_EQ(RequestsOf("Object/SetObjects").size(), 2u);
   EXPECT_EQ(RequestsOf("Client/LoginWithCustomID").size(), 1u);
+}
+
+// The loop's pause is 1000 ms on the engine's clock. In 10 ms frames: the attempt notices the
+// refusal at its next 100 ms test after the answer, and the second write leaves 1000 ms later.
+TEST_F(SecondTitleTest, LoopPausesOneSecondOnTheEngineClock) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  InjectError("Object/SetObjects", 1, 1089, "NotAuthorized", "write refused");
+  brenvik::engine::ManualClock& clock = *engine_->manual_clock();
+  const microseconds start = clock.Now();
+  PlayFabManager::RecordGoogleAdId2PlayFabLoop();
+  std::optional<microseconds> refused_at;
+  std::optional<microseconds> second_seen_at;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!second_seen_at && std::chrono::steady_clock::now() < deadline) {
+    engine_->StepFrame(0.01);
+    if (!refused_at) {
+      const auto lines = FacadeLines();
+      if (!lines.empty() && lines.back() == "Write AdId Fail!:write refused") {
+        refused_at = clock.Now();
+      }
+    } else if (RequestsOf("Object/SetObjects").size() >= 2) {
+      second_seen_at = clock.Now();
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_TRUE(refused_at.has_value());
+  ASSERT_TRUE(second_seen_at.has_value());
+  // The attempt's tests fall on multiples of 100 ms after the start.
+  const microseconds step = milliseconds(100);
+  const microseconds noticed_at =
+      start + (*refused_at - start + step - microseconds(1)) / step * step;
+  EXPECT_GE(*second_seen_at - noticed_at, milliseconds(1000));
+  ASSERT_TRUE(RunUntil([&] { return FacadeLines().back().rfind("Write AdId Suc! :", 0) == 0; }));
 }
 
 // After the start-up's re-binding signed the system user in on the player title, an attempt

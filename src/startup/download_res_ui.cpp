@@ -2,7 +2,6 @@
 #include "startup/download_res_ui.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -202,8 +201,8 @@ void DownloadResUI::OnCheckCompleteNoUpdate() {
 void DownloadResUI::OnUpdate(float percent, float tatalSize) {
   try {
     UpdateProgress(percent, tatalSize);
-  } catch (const std::exception&) {
-    // Dropped without a line: the download goes on.
+  } catch (...) {
+    // Any error is dropped without a line: the download goes on.
   }
 }
 

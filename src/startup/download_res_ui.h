@@ -60,6 +60,9 @@ class StartupContentUpdater;
 }  // namespace brenvik::startup
 
 class DownloadResUI : public brenvik::engine::Behaviour {
+  AddressableSystem* AASystem = nullptr;  // not owned; from the scene
+  LoadDll* loadDll = nullptr;             // not owned; from the scene
+
  public:
   DownloadResUI();
   ~DownloadResUI() override;
@@ -68,13 +71,6 @@ class DownloadResUI : public brenvik::engine::Behaviour {
   brenvik::engine::Text* showText = nullptr;
   // The progress bar, 0 to 1. Set in the scene; not owned.
   brenvik::engine::Slider* progressSlider = nullptr;
-
-  // Creation hook: the bar at 0.
-  void Awake() override;
-  // Start hook: step waitLogin; Login scheduled for 0.1 s of game time later.
-  void Start() override;
-  // The time-out test and the easing of the bar.
-  void Update() override;
 
   void ApplyFields(const nlohmann::json& fields,
                    const brenvik::engine::PrefabContext& context) override;
@@ -89,6 +85,14 @@ class DownloadResUI : public brenvik::engine::Behaviour {
   bool TimeoutForTesting() const { return timeout; }
 
  private:
+  // The engine's hooks; the engine calls them through Behaviour, nothing else may.
+  // Creation hook: the bar at 0.
+  void Awake() override;
+  // Start hook: step waitLogin; Login scheduled for 0.1 s of game time later.
+  void Start() override;
+  // The time-out test and the easing of the bar.
+  void Update() override;
+
   enum class NetworkCheckStep : std::int32_t {
     none = 0,
     waitLogin = 1,
@@ -123,8 +127,6 @@ class DownloadResUI : public brenvik::engine::Behaviour {
   // Calls AASystem.SetUpdateInfo with the content-step continuation.
   void SetUpdateInfoThenInit();
 
-  AddressableSystem* AASystem = nullptr;  // not owned; from the scene
-  LoadDll* loadDll = nullptr;             // not owned; from the scene
   NetworkCheckStep loadStep = NetworkCheckStep::none;
   bool loginResponed = false;
   float loginStartTime = 0.0f;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,35 @@ namespace {
 
 using brenvik::engine::LogLevel;
 using brenvik::engine::NetworkReachability;
+
+// The loading screen offers no public operation: only the engine runs its hooks, through
+// Behaviour, and only the scene sets the content updater and the code loader.
+template <class T>
+concept PublicAwake = requires(T& t) {
+  t.Awake();
+};
+template <class T>
+concept PublicStart = requires(T& t) {
+  t.Start();
+};
+template <class T>
+concept PublicUpdate = requires(T& t) {
+  t.Update();
+};
+template <class T>
+concept PublicLogin = requires(T& t) {
+  t.Login();
+};
+template <class T>
+concept PublicSceneLinks = requires(T& t) {
+  t.AASystem;
+}
+|| requires(T& t) { t.loadDll; };
+static_assert(!PublicAwake<DownloadResUI> && !PublicStart<DownloadResUI> &&
+              !PublicUpdate<DownloadResUI> && !PublicLogin<DownloadResUI>);
+static_assert(!PublicSceneLinks<DownloadResUI>);
+static_assert(std::is_same_v<decltype(DownloadResUI::showText), brenvik::engine::Text*>);
+static_assert(std::is_same_v<decltype(DownloadResUI::progressSlider), brenvik::engine::Slider*>);
 
 class TempDir {
  public:

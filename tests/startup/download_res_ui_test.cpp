@@ -311,6 +311,32 @@ TEST_F(DownloadResUITest, TimeoutFiresOnlyAfterMoreThanFiveSecondsAndLateAnswerI
   EXPECT_EQ(log_->Texts(LogLevel::kWarning), std::vector<std::string>{"Manual Timeout"});
 }
 
+// Game time schedules Login and eases the bar; real time alone drives the time-out, so a
+// paused game still times the login out.
+TEST_F(DownloadResUITest, GameTimeDelaysLoginAndEasesRealTimeTimesOut) {
+  Launch();
+  engine_->SetTimeScale(0.5f);
+  engine_->StepFrame(0.25);  // game 0.125: Start; Login due at game 0.225
+  ASSERT_EQ(Step(), 1);
+  engine_->StepFrame(0.125);  // real 0.375 but game 0.1875
+  EXPECT_EQ(Step(), 1) << "the delay is counted in game time";
+  EXPECT_EQ(backend_.login_calls, 0);
+  engine_->StepFrame(0.125);  // game 0.25
+  ASSERT_EQ(Step(), 2);
+  ASSERT_EQ(backend_.login_calls, 1);  // began at real 0.5
+
+  engine_->SetTimeScale(0.0f);
+  const float paused = bar_->value();
+  engine_->StepFrame(5.0);  // real 5.5: exactly 5.0 s
+  EXPECT_EQ(bar_->value(), paused) << "no game time, no easing";
+  EXPECT_FALSE(log_->Contains("Manual Timeout"));
+  engine_->StepFrame(0.25);
+  EXPECT_EQ(log_->Texts(LogLevel::kWarning), std::vector<std::string>{"Manual Timeout"});
+  EXPECT_EQ(Step(), 3);
+  EXPECT_EQ(updater_.calls, kContentStepCalls);
+  EXPECT_EQ(bar_->value(), paused);
+}
+
 TEST_F(DownloadResUITest, LateFailureAfterTimeoutIsIgnoredToo) {
   Launch();
   RunToLogin();

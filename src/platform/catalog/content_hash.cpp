@@ -89,10 +89,14 @@ FormatResult<std::string> Sha256HexOfFile(const std::string& path) {
 
 bool IsContentHash(std::string_view text) {
   if (text.size() != kContentHashLength) return false;
+  // No branch per digit: digits and letters come in random order, and the catalog reader
+  // checks tens of thousands of hashes.
+  bool hex = true;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const auto u = static_cast<unsigned char>(c);
+    hex &= static_cast<unsigned char>(u - '0') < 10 || static_cast<unsigned char>(u - 'a') < 6;
   }
-  return true;
+  return hex;
 }
 
 FormatResult<std::string> ParseHashText(std::string_view text) {

@@ -338,7 +338,7 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
   std::string what;  // prefixes the failure: "download of \"AUTO_UPDATE\""
   std::function<void(const std::string& error)> done;
   std::vector<State::LabelBundle> bundles;  // the needed ones
-  std::vector<Active> active;  // unanswered, in the order they were handed over
+  std::vector<Active> active;               // unanswered, in the order they were handed over
   int parallel = 1;
   std::int64_t total = 0;
   std::int64_t completed = 0;  // bytes of the bundles checked and in the cache

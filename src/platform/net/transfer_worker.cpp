@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // A download's non-2xx answer keeps this much of its body for the caller to show.
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
+// How long a checked download may wait for others to be committed with it.
+constexpr std::chrono::milliseconds kCommitWindow{50};
 // curl's receive buffer per transfer.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // Headers kept per answer; a server sending more is cut off there.
@@ -547,8 +549,8 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
       std::error_code error;
       if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error &&
           !std::filesystem::is_directory(folder)) {
-        return fail(HttpErrorCode::kFileError, fmt::format("cannot create folder '{}': {}",
-                                                           folder.string(), error.message()));
+        return fail(HttpErrorCode::kFileError,
+                    fmt::format("cannot create folder '{}': {}", folder.string(), error.message()));
       }
     }
     if (j.download.resume && !j.target.is_file) {
@@ -749,9 +751,8 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
       } else if (j.download.expected_sha256 &&
                  LowerAscii(*j.download.expected_sha256) != response.sha256) {
         response.result = HttpResult::Error(
-            HttpErrorCode::kBadResponse,
-            fmt::format("the file's SHA-256 is {}, {} was expected", response.sha256,
-                        *j.download.expected_sha256));
+            HttpErrorCode::kBadResponse, fmt::format("the file's SHA-256 is {}, {} was expected",
+                                                     response.sha256, *j.download.expected_sha256));
         t.remove_part = true;
         digest_differs = true;
       } else {
@@ -784,9 +785,12 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
       PostProgress(dispatcher_, j.state, j.state->bytes_received.load(std::memory_order_relaxed),
                    j.state->bytes_total.load(std::memory_order_relaxed));
     }
+    const bool idle = active_.empty() && queued_.empty();
     {
       std::lock_guard lock(commit_mutex_);
       commits_.push_back(Commit{j.state, std::move(response), j.download.destination});
+      commits_.back().since = Clock::now();
+      if (idle) commits_due_ = true;
     }
     commit_wake_.notify_one();
     return;
@@ -794,44 +798,81 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
   Answer(t, std::move(response));
 }
 
+// Checked files wait up to kCommitWindow (or until the transfer thread goes idle) so that one
+// round of flushes covers many of them: every flush forces a journal commit, and a storm of
+// them slows the writes of the transfers still running.
 void TransferWorker::RunCommits() {
+  std::vector<Commit> waiting;  // write-back started, oldest first
   for (;;) {
-    std::vector<Commit> commits;
+    std::vector<Commit> arrived;
+    bool due = false;
+    bool stopping = false;
     {
       std::unique_lock lock(commit_mutex_);
-      commit_wake_.wait(lock, [this] { return commits_stopping_ || !commits_.empty(); });
-      if (commits_.empty()) return;  // stopping, and nothing left
-      commits.swap(commits_);
+      auto woken = [this] { return commits_stopping_ || commits_due_ || !commits_.empty(); };
+      if (waiting.empty()) {
+        commit_wake_.wait(lock, woken);
+      } else {
+        commit_wake_.wait_until(lock, waiting.front().since + kCommitWindow, woken);
+      }
+      arrived.swap(commits_);
+      due = commits_due_;
+      commits_due_ = false;
+      stopping = commits_stopping_;
     }
-    CommitAll(commits);
+    for (Commit& commit : arrived) {
+      StartWriteback(commit);
+      waiting.push_back(std::move(commit));
+    }
+    if (!waiting.empty() &&
+        (due || stopping || Clock::now() >= waiting.front().since + kCommitWindow)) {
+      CommitAll(waiting);
+      waiting.clear();
+    }
+    if (stopping && waiting.empty()) return;
   }
 }
 
+namespace {
+
+HttpResult FileErrorOf(const char* what, const std::string& path) {
+  const int error = errno;
+  return HttpResult::Error(HttpErrorCode::kFileError,
+                           fmt::format("cannot {} '{}': {}", what, path, std::strerror(error)));
+}
+
+}  // namespace
+
+void TransferWorker::StartWriteback(Commit& commit) {
+  commit.fd = ::open(commit.response.part_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (commit.fd < 0) {
+    commit.response.result = FileErrorOf("open", commit.response.part_path);
+    return;
+  }
+#ifdef __linux__
+  // Starts writing the bytes out now, without waiting, so the flush later finds little to do.
+  ::sync_file_range(commit.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void TransferWorker::CommitAll(std::vector<Commit>& commits) {
-  auto file_error = [](const char* what, const std::string& path) {
-    const int error = errno;
-    return HttpResult::Error(HttpErrorCode::kFileError,
-                             fmt::format("cannot {} '{}': {}", what, path, std::strerror(error)));
-  };
   // Each file's bytes reach storage before its rename, so a crash never leaves a short file
   // under the final name; the folders are flushed once for the whole batch, before any answer.
   std::vector<std::string> folders;
   for (Commit& commit : commits) {
     HttpResponse& response = commit.response;
-    const int fd = ::open(response.part_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      response.result = file_error("open", response.part_path);
-    } else {
-      if (::fsync(fd) != 0) response.result = file_error("flush", response.part_path);
-      ::close(fd);
+    if (commit.fd >= 0) {
+      if (::fsync(commit.fd) != 0) response.result = FileErrorOf("flush", response.part_path);
+      ::close(commit.fd);
+      commit.fd = -1;
     }
     if (response.result.IsOk() &&
         std::rename(response.part_path.c_str(), commit.destination.c_str()) != 0) {
       const int error = errno;
-      response.result = HttpResult::Error(
-          HttpErrorCode::kFileError, fmt::format("cannot rename '{}' to '{}': {}",
-                                                 response.part_path, commit.destination,
-                                                 std::strerror(error)));
+      response.result =
+          HttpResult::Error(HttpErrorCode::kFileError,
+                            fmt::format("cannot rename '{}' to '{}': {}", response.part_path,
+                                        commit.destination, std::strerror(error)));
     }
     if (!response.result.IsOk()) {
       response.file_size = 0;

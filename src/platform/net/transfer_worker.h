@@ -5,6 +5,7 @@
 // handle and every easy handle, queues requests up to the concurrency limits, runs them, and
 // posts each answer (and progress) to the dispatcher. See http_client.h for the contract.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,11 +59,14 @@ class TransferWorker {
     std::shared_ptr<OperationState> state;
     HttpResponse response;
     std::string destination;
+    int fd = -1;  // the part file, open while its bytes are written back
+    std::chrono::steady_clock::time_point since{};
   };
 
   void Run();
   // The commit thread: flushes, renames and answers the checked downloads handed to it.
   void RunCommits();
+  void StartWriteback(Commit& commit);
   void CommitAll(std::vector<Commit>& commits);
   bool HasRoom(const Job& job, int max_per_host) const;
   void Hold(const Job& job);
@@ -94,9 +98,10 @@ class TransferWorker {
   std::map<std::string, int> active_per_host_;
   std::map<std::uint64_t, int> active_per_batch_;  // downloads with a batch only
 
-  std::mutex commit_mutex_;  // guards the two fields below
+  std::mutex commit_mutex_;  // guards the three fields below
   std::condition_variable commit_wake_;
   std::vector<Commit> commits_;
+  bool commits_due_ = false;       // the transfer thread went idle: commit what is waiting
   bool commits_stopping_ = false;  // set once the transfer thread has ended
   std::thread commit_thread_;
 

@@ -424,6 +424,10 @@ TEST_F(DownloadResUITest, FirstOpenMarker) {
     Launch(NetworkReachability::NotReachable);
     RunToLogin();
     EXPECT_EQ(PlayFabManager::IsFirstOpen, c.first_open);
+    engine_->StepFrames(5, 0.1);
+    EXPECT_EQ(brenvik::engine::PlayerPrefs::GetInt("network_is_first_open", 99),
+              c.stored.value_or(99))
+        << "nothing is stored before the hand-over";
     updater_.on_no_update();
     EXPECT_EQ(PlayFabManager::IsFirstOpen, c.first_open) << "unchanged by the hand-over";
     // Flushed at once: a fresh read of the file sees it.

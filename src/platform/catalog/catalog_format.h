@@ -44,9 +44,11 @@
 //   for the unescaped copies of the others. Reading tens of MB thus costs a few allocations
 //   instead of one per text. Moving a Catalog keeps every view valid; copying is deleted.
 // - The index maps (TextIndex: flat, open addressing) hold views into the same storage. The
-//   reader builds those of primary keys and labels; the one of further keys is built on the
-//   first FindByKey (once, under a std::once_flag, so concurrent readers stay safe), since
-//   the runtime looks few keys up and the reader already checks keys within a location.
+//   reader builds the one of labels, and the one of primary keys only for a catalog whose
+//   locations are not in primary key order (the writer's order, searched by bisection). The
+//   one of further keys is built on the first FindByKey (once, under a std::once_flag, so
+//   concurrent readers stay safe), since the runtime looks few keys up and the reader
+//   already checks keys within a location.
 // - Keep this header, catalog_reader.cpp, catalog_writer.cpp and docs/catalog-format.md in
 //   step: a rule is only real when the reader enforces it.
 

@@ -520,6 +520,24 @@ TEST_F(DownloadResUITest, ContentStepEndings) {
   }
 }
 
+// The hand-over leaves the step, the bar and the text alone; the bar then keeps easing
+// towards 1, as it does while a forced update holds the content step.
+TEST_F(DownloadResUITest, HandOverKeepsTheScreenAndTheBarEasesOn) {
+  Launch(NetworkReachability::NotReachable);
+  RunToLogin();
+  ASSERT_EQ(Step(), 3);
+  const float before = bar_->value();
+  updater_.on_no_update();
+  EXPECT_EQ(Step(), 3);
+  EXPECT_EQ(bar_->value(), before);
+  EXPECT_EQ(text_->text(), "loading");
+  engine_->StepFrames(50, 0.1);
+  float expected = before;
+  for (int i = 0; i < 50; ++i) expected += (1.0f - expected) * 0.1f;
+  EXPECT_FLOAT_EQ(bar_->value(), expected);
+  EXPECT_EQ(text_->text(), "loading");
+}
+
 TEST_F(DownloadResUITest, DownloadLineInTwoCultures) {
   struct Case {
     const char* culture;

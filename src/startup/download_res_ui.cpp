@@ -66,7 +66,7 @@ brenvik::startup::StartupBackend& DownloadResUI::Backend() {
 
 brenvik::startup::StartupContentUpdater* DownloadResUI::Updater() {
   if (g_test_updater != nullptr) return g_test_updater;
-  if (!updater_ && AASystem != nullptr) {
+  if (!updater_ && AASystem) {
     updater_ = brenvik::startup::MakeStartupContentUpdater(*AASystem);
   }
   return updater_.get();
@@ -75,11 +75,11 @@ brenvik::startup::StartupContentUpdater* DownloadResUI::Updater() {
 // ---- Engine hooks ----
 
 void DownloadResUI::Awake() {
-  if (progressSlider != nullptr) progressSlider->set_value(0.0f);
+  if (progressSlider) progressSlider->set_value(0.0f);
   if (Updater() == nullptr) {
     Log::Error("DownloadResUI: no content updater (AASystem) is set in the scene");
   }
-  if (loadDll == nullptr) {
+  if (!loadDll) {
     Log::Error("DownloadResUI: no code loader (loadDll) is set in the scene");
   }
 }
@@ -100,7 +100,7 @@ void DownloadResUI::Update() {
     timeout = true;
   }
 
-  if (progressSlider != nullptr) {
+  if (progressSlider) {
     const float target =
         std::min(static_cast<float>(static_cast<std::int32_t>(loadStep)) / 3.0f, 1.0f);
     const float v = progressSlider->value();
@@ -239,7 +239,7 @@ void DownloadResUI::OnSwitchBackToBakedCatalog(bool b) {
 void DownloadResUI::UpdateProgress(float value, float totalBytes) {
   if (value < 0.01f) return;
   if (value >= 1.0f) {
-    if (showText != nullptr) showText->set_text(std::string());
+    if (showText) showText->set_text(std::string());
     return;
   }
   const float now = brenvik::engine::Time::RealtimeSinceStartup();
@@ -250,13 +250,13 @@ void DownloadResUI::UpdateProgress(float value, float totalBytes) {
   } else if (now > lastTime) {
     speed = (value - lastProgress) * totalBytes / (now - lastTime) / 1024.0f;
   }  // a second report at the same reading of the clock shows 0, not an infinite speed
-  if (progressSlider != nullptr) progressSlider->set_value(value);
+  if (progressSlider) progressSlider->set_value(value);
 
   const brenvik::engine::CultureInfo& culture = brenvik::engine::CultureInfo::Current();
   const float downloaded = value * totalBytes / 1024.0f / 1024.0f;
   const float total = totalBytes / 1024.0f / 1024.0f;
   const float speed_mb = speed / 1024.0f;
-  if (showText != nullptr) {
+  if (showText) {
     showText->set_text(culture.FormatFixed(downloaded, 2) + "M/" + culture.FormatFixed(total, 2) +
                        "M (" + culture.FormatFixed(speed_mb, 2) + "M/s)");
   }
@@ -272,5 +272,5 @@ void DownloadResUI::StartLoading() {
     brenvik::engine::PlayerPrefs::SetInt(PlayerPrefsSaveKey, 1);
     brenvik::engine::PlayerPrefs::Save();
   }
-  if (loadDll != nullptr) loadDll->StartLoad();
+  if (loadDll) loadDll->StartLoad();
 }

@@ -47,6 +47,7 @@
 
 #include "platform/engine/behaviour.h"
 #include "platform/engine/invoke.h"
+#include "platform/engine/ref.h"
 
 class AddressableSystem;
 class LoadDll;
@@ -60,17 +61,18 @@ class StartupContentUpdater;
 }  // namespace brenvik::startup
 
 class DownloadResUI : public brenvik::engine::Behaviour {
-  AddressableSystem* AASystem = nullptr;  // not owned; from the scene
-  LoadDll* loadDll = nullptr;             // not owned; from the scene
+  // Scene links are weak handles: a linked object the engine has destroyed reads as none.
+  brenvik::engine::Ref<AddressableSystem> AASystem;  // from the scene
+  brenvik::engine::Ref<LoadDll> loadDll;             // from the scene
 
  public:
   DownloadResUI();
   ~DownloadResUI() override;
 
-  // Shows the download line. Set in the scene; not owned.
-  brenvik::engine::Text* showText = nullptr;
-  // The progress bar, 0 to 1. Set in the scene; not owned.
-  brenvik::engine::Slider* progressSlider = nullptr;
+  // Shows the download line. Set in the scene.
+  brenvik::engine::Ref<brenvik::engine::Text> showText;
+  // The progress bar, 0 to 1. Set in the scene.
+  brenvik::engine::Ref<brenvik::engine::Slider> progressSlider;
 
   void ApplyFields(const nlohmann::json& fields,
                    const brenvik::engine::PrefabContext& context) override;

@@ -6,6 +6,7 @@
 #include "backend/playfab_manager.h"
 #include "content/addressable_system.h"
 #include "platform/catalog/content_catalog_system.h"
+#include "platform/engine/ref.h"
 
 namespace brenvik::startup {
 namespace {
@@ -38,30 +39,43 @@ class CatalogAssets final : public StartupAssets {
   }
 };
 
+// Forwards to the scene's AddressableSystem while the engine keeps it; once it has been
+// destroyed (the scene torn down), the calls do nothing.
 class AddressableSystemUpdater final : public StartupContentUpdater {
  public:
-  explicit AddressableSystemUpdater(AddressableSystem& updater) : updater_(updater) {}
+  explicit AddressableSystemUpdater(AddressableSystem& updater) : updater_(&updater) {}
 
-  void SetUpdateInfo(Action callback) override { updater_.SetUpdateInfo(std::move(callback)); }
+  void SetUpdateInfo(Action callback) override {
+    if (auto* updater = updater_.get()) updater->SetUpdateInfo(std::move(callback));
+  }
   void SetCallBack(SizeAction OnCheckCompleteNeedUpdate, Action OnCompleteDownload,
                    Action OnCheckCompleteNoUpdate, ProgressAction OnUpdate,
                    Action OnDownloadFailed) override {
-    updater_.SetCallBack(std::move(OnCheckCompleteNeedUpdate), std::move(OnCompleteDownload),
-                         std::move(OnCheckCompleteNoUpdate), std::move(OnUpdate),
-                         std::move(OnDownloadFailed));
+    if (auto* updater = updater_.get()) {
+      updater->SetCallBack(std::move(OnCheckCompleteNeedUpdate), std::move(OnCompleteDownload),
+                           std::move(OnCheckCompleteNoUpdate), std::move(OnUpdate),
+                           std::move(OnDownloadFailed));
+    }
   }
-  void Init() override { updater_.Init(); }
-  void DownloadAsset() override { updater_.DownloadAsset(); }
+  void Init() override {
+    if (auto* updater = updater_.get()) updater->Init();
+  }
+  void DownloadAsset() override {
+    if (auto* updater = updater_.get()) updater->DownloadAsset();
+  }
   void SwitchBackToBakedCatalog(FlagAction callback, bool loadContentCatalog) override {
-    updater_.SwitchBackToBakedCatalog(std::move(callback), loadContentCatalog);
+    if (auto* updater = updater_.get()) {
+      updater->SwitchBackToBakedCatalog(std::move(callback), loadContentCatalog);
+    }
   }
   void SwitchBackToCatalogInResources(Action callback) override {
-    updater_.SwitchBackToCatalogInResources(std::move(callback));
+    if (auto* updater = updater_.get())
+      updater->SwitchBackToCatalogInResources(std::move(callback));
   }
   std::string GetRemoteLocation() override { return AddressableSystem::GetRemoteLocation(); }
 
  private:
-  AddressableSystem& updater_;  // not owned
+  brenvik::engine::Ref<AddressableSystem> updater_;
 };
 
 }  // namespace

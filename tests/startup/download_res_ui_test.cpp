@@ -58,8 +58,10 @@ concept PublicSceneLinks = requires(T& t) {
 static_assert(!PublicAwake<DownloadResUI> && !PublicStart<DownloadResUI> &&
               !PublicUpdate<DownloadResUI> && !PublicLogin<DownloadResUI>);
 static_assert(!PublicSceneLinks<DownloadResUI>);
-static_assert(std::is_same_v<decltype(DownloadResUI::showText), brenvik::engine::Text*>);
-static_assert(std::is_same_v<decltype(DownloadResUI::progressSlider), brenvik::engine::Slider*>);
+static_assert(
+    std::is_same_v<decltype(DownloadResUI::showText), brenvik::engine::Ref<brenvik::engine::Text>>);
+static_assert(std::is_same_v<decltype(DownloadResUI::progressSlider),
+                             brenvik::engine::Ref<brenvik::engine::Slider>>);
 
 class TempDir {
  public:
@@ -593,6 +595,23 @@ TEST_F(DownloadResUITest, SecondReportAtTheSameTimeShowsNoInfiniteSpeed) {
   updater_.on_progress(0.05f, 20971520.0f);
   updater_.on_progress(0.075f, 20971520.0f);
   EXPECT_EQ(text_->text(), "1.50M/20.00M (0.00M/s)");
+}
+
+// The bar and the text are scene links: once the engine has destroyed them, the easing and the
+// download line leave them alone instead of touching freed objects.
+TEST_F(DownloadResUITest, DestroyedBarAndTextAreLeftAlone) {
+  Launch(NetworkReachability::NotReachable);
+  RunToLogin();
+  brenvik::engine::Destroy(bar_->gameObject());
+  brenvik::engine::Destroy(text_->gameObject());
+  engine_->StepFrame(0.1);
+  bar_ = nullptr;
+  text_ = nullptr;
+  for (int i = 0; i < 3; ++i) engine_->StepFrame(0.1);
+  updater_.on_need_update(20971520);
+  updater_.on_progress(0.5f, 20971520.0f);
+  engine_->StepFrame(0.1);
+  EXPECT_TRUE(log_->Texts(LogLevel::kError).empty());
 }
 
 TEST_F(DownloadResUITest, AnswerAfterTheComponentIsGoneDoesNothing) {

@@ -17,6 +17,7 @@
 #include "backend/playfab_environment.h"
 #include "backend/playfab_manager.h"
 #include "content/addressable_system.h"
+#include "core/ios_tools_manager.h"
 #include "core/platform_manager.h"
 #include "demo_run_hooks.h"
 #include "platform/backend_client/backend_client.h"
@@ -71,6 +72,7 @@ void RegisterSceneComponents() {
   engine::ComponentRegistry::Register<AddressableSystem>("AddressableSystem");
   engine::ComponentRegistry::Register<Brenvik::Framework::Core::Platform::PlatformManager>(
       "PlatformManager");
+  RegisterIOSToolsManager();
 }
 
 // Restores the default signal handlers when the run ends.

@@ -23,8 +23,10 @@ class PartFile {
 
   // Opens (creating) `path` for appending. With `keep` the bytes already there stay and are
   // fed to the digest first (they are read once); without it the file is emptied. Size() then
-  // tells how many bytes it holds. Errors are kFileError naming the path.
-  HttpResult Open(const std::string& path, bool keep);
+  // tells how many bytes it holds. Without `digest` no digest is kept (Finish hands back an
+  // empty one): the caller hashes the finished file elsewhere. Errors are kFileError naming
+  // the path.
+  HttpResult Open(const std::string& path, bool keep, bool digest = true);
   bool IsOpen() const { return fd_ >= 0; }
 
   HttpResult Append(const char* data, std::size_t size);
@@ -44,7 +46,13 @@ class PartFile {
   std::string path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  bool hashing_ = true;
   evp_md_ctx_st* digest_ = nullptr;  // owned
 };
+
+// Reads the whole open file `fd` from its first byte and hands back its lower-case hex SHA-256
+// and size. Errors are kFileError naming `path`.
+HttpResult Sha256OfFile(int fd, const std::string& path, std::string* sha256_hex,
+                        std::uint64_t* size);
 
 }  // namespace brenvik::net::detail

@@ -224,7 +224,9 @@ bool Decide(Transfer& t) {
                /*remove_part=*/true);
       return false;
     }
-    if (HttpResult opened = t.part.Open(t.part_path, /*keep=*/true); !opened.IsOk()) {
+    // A download to commit is hashed on the commit thread, from the finished file.
+    if (HttpResult opened = t.part.Open(t.part_path, /*keep=*/true, !job.download.commit);
+        !opened.IsOk()) {
       StopWith(t, opened.Code(), opened.Message());
       return false;
     }
@@ -242,7 +244,8 @@ bool Decide(Transfer& t) {
     }
   } else {
     // The whole file from its first byte, also when a range was asked for and ignored.
-    if (HttpResult opened = t.part.Open(t.part_path, /*keep=*/false); !opened.IsOk()) {
+    if (HttpResult opened = t.part.Open(t.part_path, /*keep=*/false, !job.download.commit);
+        !opened.IsOk()) {
       StopWith(t, opened.Code(), opened.Message());
       return false;
     }
@@ -466,6 +469,14 @@ void TransferWorker::Run() {
     finished = StopStalled() || finished;
     bool progress_pending = false;
     PostDueProgress(&progress_pending);
+    if (active_.empty() && queued_.empty()) {
+      // Nothing else will finish soon: commit what is waiting now.
+      std::lock_guard lock(commit_mutex_);
+      if (!committing_.empty() && !commits_due_) {
+        commits_due_ = true;
+        commit_wake_.notify_one();
+      }
+    }
     if (finished) continue;  // slots may have opened: start more before sleeping
 
     // Sleep until curl has work, a wakeup, the next progress report or the next stall deadline.
@@ -483,10 +494,15 @@ void TransferWorker::Run() {
   }
 }
 
-bool TransferWorker::HasRoom(const Job& job, int max_per_host) const {
+bool TransferWorker::HasRoom(const Job& job, int max_per_host) {
   auto host = active_per_host_.find(job.target.host_key);
   if (host != active_per_host_.end() && host->second >= max_per_host) return false;
-  if (!job.is_download || job.download.batch == 0) return true;
+  if (!job.is_download) return true;
+  {
+    std::lock_guard lock(commit_mutex_);
+    if (committing_.contains(job.download.destination)) return false;
+  }
+  if (job.download.batch == 0) return true;
   auto batch = active_per_batch_.find(job.download.batch);
   return batch == active_per_batch_.end() || batch->second < std::max(1, job.download.batch_limit);
 }
@@ -748,7 +764,7 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
       if (HttpResult finished = t.part.Finish(&response.sha256, /*flush=*/!j.download.commit);
           !finished.IsOk()) {
         response.result = finished;
-      } else if (j.download.expected_sha256 &&
+      } else if (!j.download.commit && j.download.expected_sha256 &&
                  LowerAscii(*j.download.expected_sha256) != response.sha256) {
         response.result = HttpResult::Error(
             HttpErrorCode::kBadResponse, fmt::format("the file's SHA-256 is {}, {} was expected",
@@ -788,8 +804,10 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
     const bool idle = active_.empty() && queued_.empty();
     {
       std::lock_guard lock(commit_mutex_);
-      commits_.push_back(Commit{j.state, std::move(response), j.download.destination});
+      commits_.push_back(Commit{j.state, std::move(response), j.download.destination,
+                                LowerAscii(*j.download.expected_sha256)});
       commits_.back().since = Clock::now();
+      committing_.insert(j.download.destination);
       if (idle) commits_due_ = true;
     }
     commit_wake_.notify_one();
@@ -849,6 +867,23 @@ void TransferWorker::StartWriteback(Commit& commit) {
     commit.response.result = FileErrorOf("open", commit.response.part_path);
     return;
   }
+  HttpResponse& response = commit.response;
+  std::uint64_t size = 0;
+  if (HttpResult hashed = Sha256OfFile(commit.fd, response.part_path, &response.sha256, &size);
+      !hashed.IsOk()) {
+    response.result = hashed;
+    return;
+  }
+  if (size != response.file_size || response.sha256 != commit.expected_sha256) {
+    // Wrong bytes: never used, and not worth resuming either.
+    response.result = HttpResult::Error(HttpErrorCode::kBadResponse,
+                                        fmt::format("the file's SHA-256 is {}, {} was expected",
+                                                    response.sha256, commit.expected_sha256));
+    response.file_size = size;
+    commit.wrong_bytes = true;
+    ::unlink(response.part_path.c_str());
+    return;
+  }
 #ifdef __linux__
   // Starts writing the bytes out now, without waiting, so the flush later finds little to do.
   ::sync_file_range(commit.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -862,7 +897,9 @@ void TransferWorker::CommitAll(std::vector<Commit>& commits) {
   for (Commit& commit : commits) {
     HttpResponse& response = commit.response;
     if (commit.fd >= 0) {
-      if (::fsync(commit.fd) != 0) response.result = FileErrorOf("flush", response.part_path);
+      if (response.result.IsOk() && ::fsync(commit.fd) != 0) {
+        response.result = FileErrorOf("flush", response.part_path);
+      }
       ::close(commit.fd);
       commit.fd = -1;
     }
@@ -875,8 +912,10 @@ void TransferWorker::CommitAll(std::vector<Commit>& commits) {
                                         commit.destination, std::strerror(error)));
     }
     if (!response.result.IsOk()) {
-      response.file_size = 0;
-      response.sha256.clear();
+      if (!commit.wrong_bytes) {  // wrong bytes keep the facts of what came
+        response.file_size = 0;
+        response.sha256.clear();
+      }
       response.part_path.clear();
       continue;
     }
@@ -895,9 +934,14 @@ void TransferWorker::CommitAll(std::vector<Commit>& commits) {
       ::close(fd);
     }
   }
+  {
+    std::lock_guard lock(commit_mutex_);
+    for (const Commit& commit : commits) committing_.erase(commit.destination);
+  }
   for (Commit& commit : commits) {
     PostCompletion(dispatcher_, std::move(commit.state), std::move(commit.response));
   }
+  Wake();  // a download waiting for one of these destinations may start now
 }
 
 void TransferWorker::Answer(Transfer& t, HttpResponse response) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -59,7 +60,9 @@ class TransferWorker {
     std::shared_ptr<OperationState> state;
     HttpResponse response;
     std::string destination;
-    int fd = -1;  // the part file, open while its bytes are written back
+    std::string expected_sha256;  // lower case; checked here, off the transfer thread
+    int fd = -1;                  // the part file, open while its bytes are written back
+    bool wrong_bytes = false;     // failed its size or digest check; the part file is gone
     std::chrono::steady_clock::time_point since{};
   };
 
@@ -68,7 +71,7 @@ class TransferWorker {
   void RunCommits();
   void StartWriteback(Commit& commit);
   void CommitAll(std::vector<Commit>& commits);
-  bool HasRoom(const Job& job, int max_per_host) const;
+  bool HasRoom(const Job& job, int max_per_host);
   void Hold(const Job& job);
   void StartQueued();
   void Start(std::unique_ptr<Job> job);
@@ -98,9 +101,12 @@ class TransferWorker {
   std::map<std::string, int> active_per_host_;
   std::map<std::uint64_t, int> active_per_batch_;  // downloads with a batch only
 
-  std::mutex commit_mutex_;  // guards the three fields below
+  std::mutex commit_mutex_;  // guards the four fields below
   std::condition_variable commit_wake_;
   std::vector<Commit> commits_;
+  // Destinations handed to the commit thread and not yet answered: no download to one of them
+  // starts meanwhile, so nothing writes a part file that is being checked or renamed.
+  std::set<std::string> committing_;
   bool commits_due_ = false;       // the transfer thread went idle: commit what is waiting
   bool commits_stopping_ = false;  // set once the transfer thread has ended
   std::thread commit_thread_;

@@ -65,10 +65,12 @@
 //   - Custom headers go along when a GET is redirected, also to another host: do not put
 //     secrets in the headers of GETs (the backend's secret headers ride on POSTs, which are
 //     never redirected).
-//   - Downloads rename only when asked (DownloadRequest::commit), after the size and SHA-256
-//     checks passed, on a commit thread of the worker that flushes the files and, once per
-//     batch of finished files, their folders; the answer waits for that. Otherwise the caller
-//     checks and calls CommitDownload (download_file.h).
+//   - Downloads rename only when asked (DownloadRequest::commit). Such a download is not
+//     hashed as it arrives: the worker's commit thread hashes the finished part file, and only
+//     when its size and SHA-256 match does it flush the file, rename it and, once per round of
+//     finished files (up to 50 ms, or at once when the worker is idle), flush the folders; the
+//     answer waits for that. No download to a destination starts while a commit of it is
+//     pending. Otherwise the caller checks and calls CommitDownload (download_file.h).
 
 #include <chrono>
 #include <cstdint>

@@ -30,6 +30,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/prefab.h"
 #include "platform/engine/ui.h"
+#include "support/temp_dir.h"
 
 namespace gate_test {
 
@@ -49,25 +50,7 @@ inline std::string SamplePromptText() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brenvik-gate-world-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using brenvik::test_support::TempDir;
 
 // Member order matters: the engine outlives everything that holds objects of it.
 class GateWorld {

@@ -22,6 +22,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/prefab.h"
 #include "platform/engine/ui.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -64,22 +65,7 @@ std::string PromptPrefab(const std::string& text = "A new version is on {0}.") {
 })";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvik-prompt-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using brenvik::test_support::TempDir;
 
 // An engine, an app environment that records opened links, a GooglePlay platform info and a
 // prompt loader that answers the asset a test sets (or nothing).

@@ -27,6 +27,7 @@
 #include "platform/engine/prefab.h"
 #include "platform/engine/preferences.h"
 #include "platform/engine/ui.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -80,22 +81,7 @@ std::chrono::system_clock::time_point Utc(int y, unsigned m, unsigned d, int hou
   return sys_days{year{y} / month{m} / day{d}} + hours{hour};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvik-gate-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using brenvik::test_support::TempDir;
 
 // An engine, an app environment whose installed version a test chooses (relaunched on the same
 // data folder when it changes), a manual UTC clock, the prompt loader and the log.

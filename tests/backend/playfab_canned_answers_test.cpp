@@ -45,11 +45,11 @@ class CannedAnswersTest : public ::testing::Test {
   void SetUp() override {
     PlayFabManager::ResetForTesting();
     brenvik::engine::AdvertisingId::SetAdvertisingId(std::string(kAdId));
-    std::filesystem::create_directories(dir_.path() + "/app");
+    std::filesystem::create_directories(dir_ / "app");
     engine_ = std::make_unique<brenvik::engine::Engine>();
     brenvik::engine::AppEnvironmentOptions options;
-    options.app_folder = dir_.path() + "/app";
-    options.data_folder = dir_.path() + "/data";
+    options.app_folder = dir_ / "app";
+    options.data_folder = dir_ / "data";
     options.culture = "en-US";
     options.device_id = kDeviceId;
     options.open_urls_externally = false;
@@ -188,7 +188,7 @@ TEST_F(CannedAnswersTest, PublisherDataSuccessWithoutOnSuccessCallsNothing) {
 
 TEST_F(CannedAnswersTest, BeginAnswerWithAnEmptyUploadListEndsSilently) {
   SignIn();
-  const std::string path = dir_.path() + "/save.bin";
+  const std::string path = dir_ / "save.bin";
   std::ofstream(path) << "x";
   for (const Json& answer : {Json{{"UploadDetails", Json::array()}}, Json::object()}) {
     SCOPED_TRACE(answer.dump());
@@ -207,7 +207,7 @@ TEST_F(CannedAnswersTest, BeginAnswerWithAnEmptyUploadListEndsSilently) {
 // finish is answered.
 TEST_F(CannedAnswersTest, UploadStepsReadTheNamesWhenTheyRun) {
   SignIn();
-  const std::string path = dir_.path() + "/save.bin";
+  const std::string path = dir_ / "save.bin";
   std::ofstream(path) << "payload";
   Answer("File/InitiateFileUploads",
          {{"UploadDetails",

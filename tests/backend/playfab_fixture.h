@@ -31,6 +31,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/preferences.h"
 #include "tools/backend_emulator/backend_emulator.h"
+#include "support/temp_dir.h"
 
 namespace playfab_test {
 
@@ -42,25 +43,7 @@ inline constexpr const char* kSystemUserId = "0a1b2c3d-4e5f-4061-8a9b-0c1d2e3f4a
 inline constexpr const char* kDeviceId = "d3v1c3d3v1c3d3v1c3d3v1c3d3v1c3d3";
 inline constexpr const char* kAdId = "38400000-8cf0-11bd-b23e-10b96e40000d";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brenvik-playfab-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using brenvik::test_support::TempDir;
 
 class PlayFabTest : public ::testing::Test {
  protected:
@@ -68,13 +51,13 @@ class PlayFabTest : public ::testing::Test {
     PlayFabManager::ResetForTesting();
     brenvik::engine::AdvertisingId::SetAdvertisingId(std::string(kAdId));
     brenvik::tools::BackendEmulatorOptions options;
-    options.db_path = dir_.path() + "/backend.db";
+    options.db_path = dir_ / "backend.db";
     options.admin = true;
     emulator_ = std::make_unique<brenvik::tools::BackendEmulator>(options);
     const auto started = emulator_->Start("127.0.0.1", 0);
     ASSERT_TRUE(started.status.ok()) << started.status.message();
     port_ = started.port;
-    std::filesystem::create_directories(dir_.path() + "/app");
+    std::filesystem::create_directories(dir_ / "app");
     engine_ = std::make_unique<brenvik::engine::Engine>();
     StartApp("en-US");
     InstallBackend();
@@ -104,8 +87,8 @@ class PlayFabTest : public ::testing::Test {
       app_.reset();
     }
     brenvik::engine::AppEnvironmentOptions options;
-    options.app_folder = dir_.path() + "/app";
-    options.data_folder = dir_.path() + "/data";
+    options.app_folder = dir_ / "app";
+    options.data_folder = dir_ / "data";
     options.culture = culture;
     options.device_id = kDeviceId;
     options.open_urls_externally = false;

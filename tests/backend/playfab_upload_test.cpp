@@ -83,7 +83,7 @@ std::vector<std::uint8_t> FromBase64(const std::string& text) {
 class UploadTest : public PlayFabTest {
  protected:
   std::string WriteFile(const std::string& name, const std::string& content) {
-    const std::string path = dir_.path() + "/" + name;
+    const std::string path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
@@ -146,7 +146,7 @@ TEST_F(UploadTest, EmptyFileSendsAnEmptyBody) {
 TEST_F(UploadTest, MissingFileEndsSilentlyAfterTheBegin) {
   LoginDevice();
   ClearLog();
-  PlayFabManager::UploadFile(dir_.path() + "/no-such-file", "ghost");
+  PlayFabManager::UploadFile(dir_ / "no-such-file", "ghost");
   ASSERT_TRUE(RunUntilRequests("File/InitiateFileUploads", 1));
   Settle();
   EXPECT_TRUE(FacadeLines().empty());
@@ -160,7 +160,7 @@ TEST_F(UploadTest, MissingFileEndsSilentlyAfterTheBegin) {
 // upload again with the same two names.
 TEST_F(UploadTest, PendingUploadIsAbortedAndTheUploadStartsAgain) {
   LoginDevice();
-  PlayFabManager::UploadFile(dir_.path() + "/no-such-file", "save");  // leaves "save" pending
+  PlayFabManager::UploadFile(dir_ / "no-such-file", "save");  // leaves "save" pending
   ASSERT_TRUE(RunUntilRequests("File/InitiateFileUploads", 1));
   Settle();
   ClearLog();
@@ -178,7 +178,7 @@ TEST_F(UploadTest, PendingUploadIsAbortedAndTheUploadStartsAgain) {
 
 TEST_F(UploadTest, FailingAbortEndsWithOneErrorLine) {
   LoginDevice();
-  PlayFabManager::UploadFile(dir_.path() + "/no-such-file", "save");
+  PlayFabManager::UploadFile(dir_ / "no-such-file", "save");
   ASSERT_TRUE(RunUntilRequests("File/InitiateFileUploads", 1));
   Settle();
   ClearLog();

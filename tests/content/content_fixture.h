@@ -39,6 +39,7 @@
 #include "platform/engine/log.h"
 #include "platform/engine/preferences.h"
 #include "platform/net/http_client.h"
+#include "support/temp_dir.h"
 
 namespace content_test {
 
@@ -57,24 +58,7 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvik-content-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using brenvik::test_support::TempDir;
 
 // A main catalog "Kestrel" whose remote files sit under the base address placeholder, with one
 // bundle location per name in `bundles` (labelled "AUTO_UPDATE") and one asset in the first.

@@ -26,6 +26,7 @@
 #include "platform/engine/ui.h"
 #include "startup/load_dll.h"
 #include "startup/startup_services.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -63,25 +64,7 @@ static_assert(
 static_assert(std::is_same_v<decltype(DownloadResUI::progressSlider),
                              brenvik::engine::Ref<brenvik::engine::Slider>>);
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "brenvik-startup-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using brenvik::test_support::TempDir;
 
 // The backend: the login's callbacks are kept for the test to answer.
 class FakeBackend : public brenvik::startup::StartupBackend {
@@ -204,8 +187,8 @@ class DownloadResUITest : public ::testing::Test {
   void Launch(NetworkReachability reachability = NetworkReachability::ReachableViaLocalAreaNetwork,
               const std::string& culture = "en-US") {
     brenvik::engine::AppEnvironmentOptions options;
-    options.app_folder = dir_.path() + "/app";
-    options.data_folder = dir_.path() + "/data";
+    options.app_folder = dir_ / "app";
+    options.data_folder = dir_ / "data";
     options.reachability = reachability;
     options.culture = culture;
     options.device_id = "device";
@@ -412,13 +395,13 @@ TEST_F(DownloadResUITest, FirstOpenMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : "absent");
     TearDown();
-    std::filesystem::remove_all(dir_.path() + "/data");
+    std::filesystem::remove_all(dir_ / "data");
     updater_ = FakeUpdater();
     SetUp();
     if (c.stored) {
       // Store it on disk, as a previous run would have.
-      brenvik::engine::PreferencesStore store(dir_.path() + "/data/prefs.json");
-      std::filesystem::create_directories(dir_.path() + "/data");
+      brenvik::engine::PreferencesStore store(dir_ / "data/prefs.json");
+      std::filesystem::create_directories(dir_ / "data");
       store.SetInt("network_is_first_open", *c.stored);
       ASSERT_TRUE(store.Save());
     }
@@ -433,7 +416,7 @@ TEST_F(DownloadResUITest, FirstOpenMarker) {
     updater_.on_no_update();
     EXPECT_EQ(PlayFabManager::IsFirstOpen, c.first_open) << "unchanged by the hand-over";
     // Flushed at once: a fresh read of the file sees it.
-    brenvik::engine::PreferencesStore reread(dir_.path() + "/data/prefs.json");
+    brenvik::engine::PreferencesStore reread(dir_ / "data/prefs.json");
     if (c.stored || c.first_open) {
       EXPECT_EQ(reread.GetInt("network_is_first_open", 99), c.stored_after);
     }

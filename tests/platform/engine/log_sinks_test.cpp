@@ -18,29 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/file_system.h"
+#include "support/temp_dir.h"
 
 namespace brenvik::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvik-log-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(std::string_view name) const { return file::Join(path_, name); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using brenvik::test_support::TempDir;
 
 // A file opened for writing whose content the test reads back; stands in for a stream.
 class CapturedFd {
@@ -163,7 +148,7 @@ TEST(FileSinkTest, FormatEntryHasTimeLevelAndIndentedLines) {
 
 TEST(FileSinkTest, AppendsToLogTxtInTheDataFolder) {
   TempDir dir;
-  const std::string path = FileSink::PathInDataFolder(dir.path());
+  const std::string path = FileSink::PathInDataFolder(dir.path().string());
   EXPECT_EQ(path, dir / "log.txt");
   {
     FileSink sink(path);

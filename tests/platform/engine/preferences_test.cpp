@@ -20,29 +20,14 @@
 #include "platform/engine/application.h"
 #include "platform/engine/file_system.h"
 #include "platform/engine/log.h"
+#include "support/temp_dir.h"
 
 namespace brenvik::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvik-prefs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(std::string_view name) const { return file::Join(path_, name); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using brenvik::test_support::TempDir;
 
 class PreferencesStoreTest : public ::testing::Test {
  protected:

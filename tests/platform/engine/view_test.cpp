@@ -20,6 +20,7 @@
 #include "platform/engine/game_object.h"
 #include "platform/engine/log_sinks.h"
 #include "platform/engine/ui.h"
+#include "support/temp_dir.h"
 
 namespace brenvik::engine {
 namespace {
@@ -334,22 +335,7 @@ TEST_F(ViewTest, AThrowingHandlerIsLoggedNotPassedOn) {
   EXPECT_TRUE(log->Contains(LogLevel::kError, "Button \"Update\": no store"));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brenvik-view-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(std::string_view name) const { return file::Join(path_, name); }
-
- private:
-  std::string path_;
-};
+using brenvik::test_support::TempDir;
 
 TEST_F(ViewTest, TerminalViewOnAPlainStreamPrintsChangeLines) {
   TempDir dir;

@@ -430,7 +430,24 @@ void TransferWorker::Run() {
       cancels.swap(cancels_);
       stopping = stopping_;
     }
-    for (auto& job : incoming) queued_.push_back(std::move(job));
+    bool folders_asked = false;
+    for (auto& job : incoming) {
+      if (job->is_download && job->download.create_folder && !job->target.is_file) {
+        const std::string folder =
+            std::filesystem::path(PartPath(job->download.destination)).parent_path().string();
+        if (!folder.empty()) {
+          std::lock_guard lock(commit_mutex_);
+          // Asked again even when made before: the folder may have been removed since.
+          if (folders_pending_.insert(folder).second) {
+            folders_asked_.push_back(folder);
+            folders_asked = true;
+          }
+          job->folder_asked = true;
+        }
+      }
+      queued_.push_back(std::move(job));
+    }
+    if (folders_asked) commit_wake_.notify_one();
     if (stopping) {
       // Answer in the order the requests were made: queued ones wait behind running ones.
       std::vector<std::unique_ptr<Transfer>> running;
@@ -501,6 +518,11 @@ bool TransferWorker::HasRoom(const Job& job, int max_per_host) {
   {
     std::lock_guard lock(commit_mutex_);
     if (committing_.contains(job.download.destination)) return false;
+    if (job.folder_asked && !folders_pending_.empty() &&
+        folders_pending_.contains(
+            std::filesystem::path(PartPath(job.download.destination)).parent_path().string())) {
+      return false;  // its folder is being made
+    }
   }
   if (job.download.batch == 0) return true;
   auto batch = active_per_batch_.find(job.download.batch);
@@ -560,7 +582,17 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
     t.body_cap = kErrorBodyCap;
     t.file_cap = j.download.max_bytes.value_or(options_.max_download_bytes);
     t.part_path = PartPath(j.download.destination);
-    if (j.download.create_folder) {
+    std::optional<std::string> made;  // the commit thread's result for this folder
+    if (j.folder_asked) {
+      std::lock_guard lock(commit_mutex_);
+      auto found = folders_made_.find(std::filesystem::path(t.part_path).parent_path().string());
+      if (found != folders_made_.end()) {
+        made = std::move(found->second);
+        folders_made_.erase(found);
+      }
+    }
+    if (made && !made->empty()) return fail(HttpErrorCode::kFileError, *made);
+    if (j.download.create_folder && !made) {
       const std::filesystem::path folder = std::filesystem::path(t.part_path).parent_path();
       std::error_code error;
       if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error &&
@@ -823,21 +855,26 @@ void TransferWorker::RunCommits() {
   std::vector<Commit> waiting;  // write-back started, oldest first
   for (;;) {
     std::vector<Commit> arrived;
+    std::vector<std::string> folders;
     bool due = false;
     bool stopping = false;
     {
       std::unique_lock lock(commit_mutex_);
-      auto woken = [this] { return commits_stopping_ || commits_due_ || !commits_.empty(); };
+      auto woken = [this] {
+        return commits_stopping_ || commits_due_ || !commits_.empty() || !folders_asked_.empty();
+      };
       if (waiting.empty()) {
         commit_wake_.wait(lock, woken);
       } else {
         commit_wake_.wait_until(lock, waiting.front().since + kCommitWindow, woken);
       }
+      folders.swap(folders_asked_);
       arrived.swap(commits_);
       due = commits_due_;
       commits_due_ = false;
       stopping = commits_stopping_;
     }
+    if (!folders.empty() && !stopping) MakeFolders(std::move(folders));
     for (Commit& commit : arrived) {
       StartWriteback(commit);
       waiting.push_back(std::move(commit));
@@ -860,6 +897,23 @@ HttpResult FileErrorOf(const char* what, const std::string& path) {
 }
 
 }  // namespace
+
+void TransferWorker::MakeFolders(std::vector<std::string> folders) {
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    std::string result;
+    if (!std::filesystem::create_directories(folder, error) && error &&
+        !std::filesystem::is_directory(folder)) {
+      result = fmt::format("cannot create folder '{}': {}", folder, error.message());
+    }
+    {
+      std::lock_guard lock(commit_mutex_);
+      folders_pending_.erase(folder);
+      folders_made_[folder] = std::move(result);
+    }
+    Wake();  // the downloads into it may start
+  }
+}
 
 void TransferWorker::StartWriteback(Commit& commit) {
   commit.fd = ::open(commit.response.part_path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -30,9 +30,10 @@ struct Job {
   std::shared_ptr<OperationState> state;
   bool is_download = false;
   bool wants_progress = false;
-  HttpRequest request;       // in-memory requests; method, headers, body and limits
-  DownloadRequest download;  // downloads
-  RequestTarget target;      // checked address
+  HttpRequest request;        // in-memory requests; method, headers, body and limits
+  DownloadRequest download;   // downloads
+  RequestTarget target;       // checked address
+  bool folder_asked = false;  // the commit thread makes the destination's folder ahead
 };
 
 class TransferWorker {
@@ -71,6 +72,7 @@ class TransferWorker {
   void RunCommits();
   void StartWriteback(Commit& commit);
   void CommitAll(std::vector<Commit>& commits);
+  void MakeFolders(std::vector<std::string> folders);
   bool HasRoom(const Job& job, int max_per_host);
   void Hold(const Job& job);
   void StartQueued();
@@ -101,12 +103,18 @@ class TransferWorker {
   std::map<std::string, int> active_per_host_;
   std::map<std::uint64_t, int> active_per_batch_;  // downloads with a batch only
 
-  std::mutex commit_mutex_;  // guards the four fields below
+  std::mutex commit_mutex_;  // guards the seven fields below
   std::condition_variable commit_wake_;
   std::vector<Commit> commits_;
   // Destinations handed to the commit thread and not yet answered: no download to one of them
   // starts meanwhile, so nothing writes a part file that is being checked or renamed.
   std::set<std::string> committing_;
+  // Folders of queued downloads (DownloadRequest::create_folder), made on the commit thread so
+  // the transfer thread never waits for the file system: asked, being made, and made (with
+  // the error, empty when it worked) until the download starts.
+  std::vector<std::string> folders_asked_;
+  std::set<std::string> folders_pending_;
+  std::map<std::string, std::string> folders_made_;
   bool commits_due_ = false;       // the transfer thread went idle: commit what is waiting
   bool commits_stopping_ = false;  // set once the transfer thread has ended
   std::thread commit_thread_;

@@ -150,6 +150,18 @@ TEST_F(CommitTest, WrongBytesAreNeverMovedIntoPlace) {
   }
 }
 
+TEST_F(CommitTest, FolderThatCannotBeMadeFailsWithoutARequest) {
+  server_.SetFile("/b", "bytes");
+  std::ofstream(folder_ / "plain") << "a file, not a folder";
+  DownloadRequest request = Checked("/b", "bytes", (folder_ / "plain" / "sub" / "x").string());
+  request.create_folder = true;
+  const HttpResponse response = Await(client_->Download(std::move(request)));
+  EXPECT_EQ(response.result.Code(), HttpErrorCode::kFileError) << response.result.ToString();
+  EXPECT_NE(response.result.Message().find("cannot create folder"), std::string::npos)
+      << response.result.Message();
+  EXPECT_EQ(server_.RequestCount(), 0);
+}
+
 TEST_F(CommitTest, CommitNeedsTheExpectedSizeAndDigest) {
   server_.SetFile("/b", "bytes");
   DownloadRequest request = Checked("/b", "bytes", (folder_ / "x").string());

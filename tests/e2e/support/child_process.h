@@ -84,9 +84,5 @@ class ChildProcess {
   ChildExit exit_;
 };
 
-// A free TCP port on 127.0.0.1 at the time of the call, for servers that cannot be told to
-// pick one themselves (nginx). Another process may take it before it is used: retry on a bind
-// failure.
-int PickFreeLoopbackPort();
 
 }  // namespace brenvik::e2e

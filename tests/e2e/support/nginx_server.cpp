@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "support/http_test_server.h"
+
 namespace brenvik::e2e {
 namespace {
 
@@ -65,7 +67,7 @@ bool NginxServer::Start() {
   }
   fs::create_directories(work_dir_ / "temp");
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (StartOnPort(PickFreeLoopbackPort())) return true;
+    if (StartOnPort(brenvik::testing::UnusedLoopbackPort())) return true;
   }
   return false;
 }

@@ -18,6 +18,7 @@
 
 #include "e2e/support/nginx_server.h"
 #include "e2e/support/startup_world.h"
+#include "support/require_tool.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_F(ContentUpdateTest, SecondLaunchDownloadsTheChangedBundlesOnce) {
 }
 
 TEST_F(ContentUpdateTest, NginxServesTheUpdate) {
-  if (!NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+  BRENVIK_REQUIRE_TOOL(NginxServer::Available(), "nginx");
   NginxServer nginx(world_->dir() / "nginx", fs::path(remote_.remote_output).parent_path());
   ASSERT_TRUE(nginx.Start()) << nginx.error();
   world_->SetRemoteLoadPath(nginx.BaseUrl() + "/" + remote_.catalog_id);
@@ -148,7 +149,7 @@ TEST_F(ContentUpdateTest, NginxServesTheUpdate) {
 // next launch restores the backup at start, updates again and resumes the bundle with a range
 // request instead of fetching it whole.
 TEST_F(ContentUpdateTest, NginxResumesADownloadKilledHalfWay) {
-  if (!NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+  BRENVIK_REQUIRE_TOOL(NginxServer::Available(), "nginx");
   const fs::path root = fs::path(remote_.remote_output).parent_path();
   world_->content_server().Stop();
   ASSERT_NO_FATAL_FAILURE(FirstLaunch());

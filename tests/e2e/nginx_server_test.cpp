@@ -3,6 +3,7 @@
 // whole files, byte ranges for resumed downloads, 404 for what is not there, nothing outside.
 
 #include "e2e/support/nginx_server.h"
+#include "support/require_tool.h"
 
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ using brenvik::e2e::NginxServer;
 class NginxServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+    BRENVIK_REQUIRE_TOOL(NginxServer::Available(), "nginx");
     dir_ = fs::temp_directory_path() / ("brenvik-nginx-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "root" / "Kestrel");

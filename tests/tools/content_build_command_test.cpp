@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/require_tool.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +49,7 @@ class ContentBuildCommandTest : public ::testing::Test {
     ASSERT_FALSE(error) << error.message();
     exe_ = self.parent_path().parent_path().parent_path() / "app" / "brenvik";
     samples_ = fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples";
-    if (!fs::exists(exe_)) GTEST_SKIP() << exe_ << " is not built";
+    BRENVIK_REQUIRE_TOOL(fs::exists(exe_), "the brenvik binary " << exe_);
     std::string pattern = (fs::temp_directory_path() / "content_build_cmd_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;

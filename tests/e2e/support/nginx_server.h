@@ -6,7 +6,7 @@
 // end-to-end tests run start-ups against it beside our own content server.
 //
 //   NginxServer nginx(dir / "nginx", content_root);
-//   if (!NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+//   BRENVIK_REQUIRE_TOOL(NginxServer::Available(), "nginx");   // support/require_tool.h
 //   ASSERT_TRUE(nginx.Start()) << nginx.error();
 //   std::string base = nginx.BaseUrl() + "/Kestrel";
 //

@@ -595,8 +595,9 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
     if (j.download.create_folder && !made) {
       const std::filesystem::path folder = std::filesystem::path(t.part_path).parent_path();
       std::error_code error;
+      std::error_code ignored;  // no filesystem call here may throw (a name too long, ...)
       if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error &&
-          !std::filesystem::is_directory(folder)) {
+          !std::filesystem::is_directory(folder, ignored)) {
         return fail(HttpErrorCode::kFileError,
                     fmt::format("cannot create folder '{}': {}", folder.string(), error.message()));
       }
@@ -901,9 +902,10 @@ HttpResult FileErrorOf(const char* what, const std::string& path) {
 void TransferWorker::MakeFolders(std::vector<std::string> folders) {
   for (const std::string& folder : folders) {
     std::error_code error;
+    std::error_code ignored;  // no filesystem call here may throw (a name too long, ...)
     std::string result;
     if (!std::filesystem::create_directories(folder, error) && error &&
-        !std::filesystem::is_directory(folder)) {
+        !std::filesystem::is_directory(folder, ignored)) {
       result = fmt::format("cannot create folder '{}': {}", folder, error.message());
     }
     {

@@ -162,6 +162,42 @@ TEST_F(CommitTest, FolderThatCannotBeMadeFailsWithoutARequest) {
   EXPECT_EQ(server_.RequestCount(), 0);
 }
 
+// A name longer than a path component may be (255 bytes), or a path longer than a path may be,
+// is an error answered like any other, never an exception on the transfer or commit thread.
+TEST_F(CommitTest, OverlongFolderOrFileNameFailsWithAFileError) {
+  server_.SetFile("/b", "bytes");
+  const std::string long_256(256, 'n');
+  const std::string long_5000(5000, 'n');
+  struct Case {
+    const char* name;
+    fs::path destination;
+  } cases[] = {
+      {"folder 256", folder_ / long_256 / "x"},
+      {"folder 5000", folder_ / long_5000 / "x"},
+      {"nested folder 5000", folder_ / "a" / long_5000 / "b" / "x"},
+      {"file 256", folder_ / "f" / long_256},
+      {"file 5000", folder_ / "f" / long_5000},
+  };
+  for (const Case& c : cases) {
+    for (const bool commit : {true, false}) {
+      // Two downloads into one folder: the first finds the folder made ahead on the commit
+      // thread, the second makes it on the transfer thread when it starts.
+      std::vector<HttpHandle> handles;
+      for (int i = 0; i < 2; ++i) {
+        DownloadRequest request = Checked("/b", "bytes", c.destination.string());
+        request.commit = commit;
+        request.create_folder = true;
+        handles.push_back(client_->Download(std::move(request)));
+      }
+      for (const HttpHandle& handle : handles) {
+        const HttpResponse response = Await(handle);
+        EXPECT_EQ(response.result.Code(), HttpErrorCode::kFileError)
+            << c.name << (commit ? " (commit)" : "") << ": " << response.result.ToString();
+      }
+    }
+  }
+}
+
 TEST_F(CommitTest, CommitNeedsTheExpectedSizeAndDigest) {
   server_.SetFile("/b", "bytes");
   DownloadRequest request = Checked("/b", "bytes", (folder_ / "x").string());

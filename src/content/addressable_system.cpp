@@ -466,8 +466,11 @@ void AddressableSystem::SetUpdateInfo(Action callback) {
           if (result.FunctionResult && result.FunctionResult->is_object()) {
             auto member = result.FunctionResult->find(kServerFunctionResultKey);
             if (member != result.FunctionResult->end() && !member->is_null()) {
+              std::string value = member->is_string() ? member->get<std::string>() : member->dump();
+              // The backend's value is an outside address: only http(s) is taken, anything
+              // else (file://, a local path) gives the default.
               AddressableInfo::BaseUrl =
-                  member->is_string() ? member->get<std::string>() : member->dump();
+                  value.empty() || brenvik::net::IsHttpUrl(value) ? std::move(value) : default_path;
             }
           }
           if (!AddressableInfo::BaseUrl || AddressableInfo::BaseUrl->empty()) {

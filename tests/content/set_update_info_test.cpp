@@ -130,7 +130,14 @@ TEST_F(SetUpdateInfoTest, FunctionResultGivesTheBaseOnlyWhenMessageValueIsUsable
   const std::vector<Case> cases = {
       {{{"Result", {{"messageValue", "http://cdn.example/Kestrel/"}}}},
        "http://cdn.example/Kestrel/"},
-      {{{"Result", {{"messageValue", 5}}}}, "5"},
+      {{{"Result", {{"messageValue", "https://cdn.example"}}}}, "https://cdn.example"},
+      // Only http(s) is taken from the backend: a local path or another scheme gives the
+      // default, so the client never reads local files at the backend's word.
+      {{{"Result", {{"messageValue", 5}}}}, kDefaultRemoteLoadPath},
+      {{{"Result", {{"messageValue", "file:///etc"}}}}, kDefaultRemoteLoadPath},
+      {{{"Result", {{"messageValue", "/etc"}}}}, kDefaultRemoteLoadPath},
+      {{{"Result", {{"messageValue", "ftp://cdn.example/Kestrel"}}}}, kDefaultRemoteLoadPath},
+      {{{"Result", {{"messageValue", "http://"}}}}, kDefaultRemoteLoadPath},
       {{{"Result", {{"messageValue", ""}}}}, kDefaultRemoteLoadPath},
       {{{"Result", {{"messageValue", nullptr}}}}, kDefaultRemoteLoadPath},
       {{{"Result", {{"other", "http://cdn.example"}}}}, kDefaultRemoteLoadPath},
@@ -170,9 +177,8 @@ TEST_F(SetUpdateInfoTest, FunctionResultGivesTheBaseOnlyWhenMessageValueIsUsable
 
 TEST_F(SetUpdateInfoTest, AnswerWithoutAValueKeepsAnEarlierValueAndAnErrorResetsIt) {
   Login();
-  Admin("RegisterFunction", {{"TitleId", kTitle},
-                             {"FunctionName", "get_addressable_url"},
-                             {"Result", Json::object()}});
+  Admin("RegisterFunction",
+        {{"TitleId", kTitle}, {"FunctionName", "get_addressable_url"}, {"Result", Json::object()}});
   AddressableInfo::BaseUrl = "http://earlier.example/Kestrel";
   EXPECT_EQ(SetUpdateInfoAndWait(), 1);
   EXPECT_EQ(AddressableInfo::BaseUrl, std::optional<std::string>("http://earlier.example/Kestrel"));
@@ -295,8 +301,9 @@ TEST_F(SetUpdateInfoTest, OnlineGateEvaluatesTheTitleDataRules) {
     SetCallBacks();
     log_->Clear();
     aa_->CheckUpdateForTesting();
-    ASSERT_TRUE(RunUntil([&] { return log_->Contains("[AppUpdate] CheckAppVersion Start") ||
-                                      !fakes_->checks.empty(); }));
+    ASSERT_TRUE(RunUntil([&] {
+      return log_->Contains("[AppUpdate] CheckAppVersion Start") || !fakes_->checks.empty();
+    }));
     Frames(5);
     EXPECT_EQ(fakes_->checks.size(), c.checks ? 1u : 0u);
     EXPECT_TRUE(calls_.events.empty());  // the check has not answered, a forced stop never does

@@ -15,6 +15,7 @@
 #include "platform/catalog/catalog_system_state.h"
 #include "platform/catalog/catalog_writer.h"
 #include "platform/net/http_client.h"
+#include "platform/net/uri_reference.h"
 
 namespace brenvik::catalog {
 namespace {
@@ -68,6 +69,44 @@ ContentCatalogSystem::State::BundlesOfLabel(const std::string& label) {
     }
   }
   return bundles;
+}
+
+namespace {
+
+// A relative path with no scheme: what LocalBundlePath takes inside the shipped content.
+bool IsRelativePath(std::string_view address) {
+  if (address.empty() || address.front() == '/' || address.front() == '\\') return false;
+  const std::size_t colon = address.find(':');
+  return colon == std::string_view::npos || address.find('/') < colon;
+}
+
+}  // namespace
+
+FormatStatus ContentCatalogSystem::State::CheckDownloadedAddresses(const Catalog& catalog) {
+  const std::string id = QuoteText(catalog.catalog_id());
+  for (const auto* remote : {&catalog.remote_hash(), &catalog.remote_catalog()}) {
+    if (!remote->has_value()) continue;
+    FormatResult<std::string> address = Expand((*remote)->address);
+    if (!address.ok()) return address.status();
+    if (!net::IsHttpUrl(address.value())) {
+      return FormatStatus(FormatCode::kInvalidValue,
+                          "catalog " + id + " names " + QuoteText(address.value()) + " for " +
+                              QuoteText((*remote)->internal_name) +
+                              ": a downloaded catalog's remote files must be http(s)");
+    }
+  }
+  for (const Location& location : catalog.locations()) {
+    if (location.provider != ProviderKind::kBundle) continue;
+    FormatResult<std::string> address = Expand(location.internal_id);
+    if (!address.ok()) return address.status();
+    if (!net::IsHttpUrl(address.value()) && !IsRelativePath(address.value())) {
+      return FormatStatus(FormatCode::kInvalidValue,
+                          "catalog " + id + " names " + QuoteText(address.value()) +
+                              " for bundle " + QuoteText(location.primary_key) +
+                              ": a downloaded catalog's bundles must be http(s) or shipped");
+    }
+  }
+  return FormatStatus::Ok();
 }
 
 // ---- Catalog update check --------------------------------------------------------------------
@@ -267,6 +306,11 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::UpdateCatalogs(
               FailAndLog(*operation, "catalog update: " + ready.url + " holds catalog " +
                                          QuoteText(read.value().catalog_id()) + ", expected " +
                                          QuoteText(ready.id));
+              return;
+            }
+            if (FormatStatus where = live->CheckDownloadedAddresses(read.value()); !where.ok()) {
+              update->failed = true;
+              FailAndLog(*operation, "catalog update: " + ready.url + ": " + where.message());
               return;
             }
           }

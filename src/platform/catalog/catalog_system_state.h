@@ -100,6 +100,11 @@ struct ContentCatalogSystem::State {
   // The bundles of the label's locations in every loaded catalog (a labelled asset brings its
   // bundles), each once. Defined in catalog_remote.cpp.
   FormatResult<std::vector<LabelBundle>> BundlesOfLabel(const std::string& label);
+  // Whether a catalog that came from the content server sends the client only where an
+  // outside source may: its remote hash and remote copy to http(s) addresses, its bundles to
+  // http(s) addresses or to relative paths inside the shipped content. A local file is the
+  // app's own to name, never a downloaded catalog's. Defined in catalog_remote.cpp.
+  FormatStatus CheckDownloadedAddresses(const Catalog& catalog);
   ContentSettings settings;
   bool has_settings = false;
   PlaceholderTable placeholders;  // values taken so far, by full name

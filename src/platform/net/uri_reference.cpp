@@ -255,3 +255,19 @@ std::optional<std::string> ResolveUriReference(std::string_view base, std::strin
 }
 
 }  // namespace brenvik::net
+
+namespace brenvik::net {
+
+bool IsHttpUrl(std::string_view address) {
+  std::string_view rest;
+  if (address.starts_with("http://")) {
+    rest = address.substr(7);
+  } else if (address.starts_with("https://")) {
+    rest = address.substr(8);
+  } else {
+    return false;
+  }
+  return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
+}
+
+}  // namespace brenvik::net

@@ -28,3 +28,14 @@ namespace brenvik::net {
 std::optional<std::string> ResolveUriReference(std::string_view base, std::string_view reference);
 
 }  // namespace brenvik::net
+
+namespace brenvik::net {
+
+// True when `address` is an http or https URL with a host: it starts with "http://" or
+// "https://" (lower case, as the content catalog system tells remote addresses from local
+// ones) followed by at least one byte of authority (not "/", "?" or "#"). Addresses that come
+// from outside the app (the backend, a downloaded catalog) must pass this: anything else
+// (file://, a local path, another scheme) would make the client read local files.
+bool IsHttpUrl(std::string_view address);
+
+}  // namespace brenvik::net

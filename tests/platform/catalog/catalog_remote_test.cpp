@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,59 @@ TEST_F(CatalogRemoteTest, CatalogWhoseDigestDiffersFromTheCheckedHashIsNeverWrit
   EXPECT_FALSE(engine::file::Exists(tree_.CacheFolder() + "/catalog_Kestrel.json"));
   EXPECT_EQ(ContentCatalogSystem::UpdateCatalogs({"Other"}, false).Status(),
             AsyncOperationStatus::kFailed);
+}
+
+// A catalog from the server may send the client only to http(s) addresses (and its bundles to
+// shipped files): one naming a local file is refused before it is cached, so later checks still
+// go to the server.
+TEST_F(CatalogRemoteTest, DownloadedCatalogNamingALocalAddressIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(CatalogData&)> change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"remote hash file://",
+       [](CatalogData& d) { d.remote_hash->address = "file:///etc/catalog_Kestrel.hash"; }, true},
+      {"remote hash absolute path",
+       [](CatalogData& d) { d.remote_hash->address = "/etc/catalog_Kestrel.hash"; }, true},
+      {"remote catalog file://",
+       [](CatalogData& d) { d.remote_catalog->address = "file:///tmp/catalog_Kestrel.json"; },
+       true},
+      {"remote catalog other scheme",
+       [](CatalogData& d) { d.remote_catalog->address = "ftp://cdn.example/catalog.json"; }, true},
+      {"bundle file://", [](CatalogData& d) { d.locations[0].internal_id = "file:///etc/passwd"; },
+       true},
+      {"bundle absolute path", [](CatalogData& d) { d.locations[0].internal_id = "/etc/passwd"; },
+       true},
+      {"bundle shipped with the app",
+       [](CatalogData& d) { d.locations[1].internal_id = "BuiltinBundles/ui_bundle"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tree_.CacheFolder());
+    system_.reset();
+    CatalogData data = Catalog(code_v2_);
+    c.change(data);
+    Publish(WriteCatalog(data).value());
+    Start();
+    auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+    RunUntilDone(check);
+    ASSERT_EQ(check.Result(), std::vector<std::string>{"Kestrel"});
+    ScopedLogCapture log;
+    auto update = ContentCatalogSystem::UpdateCatalogs(check.Result(), false);
+    RunUntilDone(update);
+    if (!c.refused) {
+      EXPECT_EQ(update.Status(), AsyncOperationStatus::kSucceeded) << update.Error();
+      continue;
+    }
+    EXPECT_EQ(update.Status(), AsyncOperationStatus::kFailed);
+    EXPECT_NE(update.Error().find("a downloaded catalog's"), std::string::npos) << update.Error();
+    EXPECT_EQ(log->Texts(LogLevel::kError).size(), 1u);
+    EXPECT_FALSE(engine::file::Exists(tree_.CacheFolder() + "/catalog_Kestrel.json"));
+    EXPECT_EQ(system_->LoadedCatalogsForTesting()[0]->HashLocation()->InternalId(),
+              server_.Url("/Kestrel/catalog_Kestrel.hash"));
+  }
 }
 
 // ---- Download size and download ----

@@ -99,5 +99,34 @@ TEST(ResolveUriReferenceTest, RefusesABaseThatIsNotAbsolute) {
   }
 }
 
+// Only http(s) with a host counts as an address from outside; local paths and other schemes
+// never do.
+TEST(IsHttpUrlTest, TellsHttpAddressesFromLocalOnes) {
+  const struct {
+    const char* address;
+    bool http;
+  } cases[] = {
+      {"http://cdn.example/Kestrel", true},
+      {"https://127.0.0.1:8765/Kestrel", true},
+      {"http://h", true},
+      {"http://", false},
+      {"https://", false},
+      {"http:///etc", false},
+      {"http://?x", false},
+      {"file:///etc", false},
+      {"file://host/etc", false},
+      {"/etc", false},
+      {"etc/Kestrel", false},
+      {"", false},
+      {"5", false},
+      {"ftp://cdn.example/a", false},
+      {"HTTP://cdn.example/a", false},
+      {" http://cdn.example/a", false},
+      {"httpx://cdn.example", false},
+      {"{AddressableInfo.BaseUrl}/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsHttpUrl(c.address), c.http) << c.address;
+}
+
 }  // namespace
 }  // namespace brenvik::net

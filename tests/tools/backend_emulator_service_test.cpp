@@ -158,6 +158,25 @@ TEST_F(EmulatorServiceTest, EveryOperationAnswersOddBodiesWithAnEnvelope) {
   EXPECT_EQ(login["code"], 200) << login.dump();
 }
 
+// A number too large for a double is a bad body (400 InvalidParams), not a failure inside.
+TEST_F(EmulatorServiceTest, OutOfRangeNumbersAreInvalidParams) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/B7E11/Client/LoginWithCustomID",
+       R"({"TitleId":"B7E11","CustomId":"x","CreateAccount":true,"Z":1e400})"},
+      {"/B7E11/Client/LoginWithCustomID", R"({"TitleId":"B7E11","CustomId":"x","Z":-1e400})"},
+      {"/B7E11/Client/UpdateUserData", R"({"Data":{"a":"b"},"Z":[1,{"y":1e99999}]})"},
+      {"/B7E11/Client/GetTime", R"({"Z":1E400})"},
+      {"/_emu/GetRequests", R"({"Since":1e400})"},
+  };
+  for (const auto& [path, body] : cases) {
+    const ServiceResponse response = Handle(path, body);
+    EXPECT_EQ(response.status, 400) << path << " " << body << " -> " << response.body;
+    const Json envelope = Json::parse(response.body, nullptr, false);
+    EXPECT_EQ(envelope.value("errorCode", 0), static_cast<int>(wire::ErrorCode::kInvalidParams))
+        << path << " " << body << " -> " << response.body;
+  }
+}
+
 TEST_F(EmulatorServiceTest, HostNameFormNeedsANamedHost) {
   struct Case {
     const char* host;

@@ -30,7 +30,8 @@ Json ParseJson(std::string_view text, bool require_object) {
   } catch (const TooDeep&) {
     throw ApiError(ErrorCode::kInvalidParams,
                    fmt::format("The request body nests deeper than {} levels", kMaxJsonDepth));
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
+    // A syntax error, and also a number that is well formed but out of range ("1e400").
     throw ApiError(ErrorCode::kInvalidParams, "The request body is not valid JSON");
   }
   if (require_object && !value.is_object()) {

@@ -160,6 +160,12 @@ TestFault TestFault::StallAfter(std::size_t bytes) {
   return fault;
 }
 
+TestFault TestFault::Trickle(std::chrono::milliseconds every) {
+  TestFault fault;
+  fault.trickle_every = every;
+  return fault;
+}
+
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (EqualsIgnoringCase(key, name)) return value;
@@ -194,6 +200,12 @@ struct HttpTestServer::Impl {
   std::uint64_t release_generation = 0;
   bool stopping = false;
   std::mutex stop_mutex;
+
+  // Waits `delay`, or until Stop(). True when the delay passed.
+  bool Pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, delay, [&] { return stopping; });
+  }
 
   // Waits until ReleaseStalls() after `generation`, or Stop(). True when released.
   bool WaitForRelease(std::uint64_t generation) {
@@ -309,16 +321,17 @@ struct HttpTestServer::Impl {
             httplib::Response& res) {
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (!fault.chunked && !fault.truncate_after && !fault.stall_after) {
+    if (!fault.chunked && !fault.truncate_after && !fault.stall_after && !fault.trickle_every) {
       res.set_content(reply.body, reply.content_type);
       return;
     }
     auto body = std::make_shared<const std::string>(std::move(reply.body));
     const std::optional<std::size_t> truncate_after = fault.truncate_after;
     const std::optional<std::size_t> stall_after = fault.stall_after;
+    const std::optional<std::chrono::milliseconds> trickle_every = fault.trickle_every;
     // Writes the next chunk at `offset`; false closes the connection.
-    auto provide = [this, body, truncate_after, stall_after, generation](std::size_t offset,
-                                                                         httplib::DataSink& sink) {
+    auto provide = [this, body, truncate_after, stall_after, trickle_every, generation](
+                       std::size_t offset, httplib::DataSink& sink) {
       if (truncate_after && offset >= *truncate_after) return false;
       if (stall_after && offset >= *stall_after) {
         std::unique_lock lock(mutex);
@@ -329,6 +342,10 @@ struct HttpTestServer::Impl {
       std::size_t end = std::min(body->size(), offset + kChunk);
       if (truncate_after) end = std::min(end, *truncate_after);
       if (stall_after && offset < *stall_after) end = std::min(end, *stall_after);
+      if (trickle_every && end > offset) {
+        if (!Pause(*trickle_every)) return false;
+        end = offset + 1;
+      }
       if (end > offset) sink.write(body->data() + offset, end - offset);
       return true;
     };

@@ -71,6 +71,9 @@ struct TestFault {
   // Send this many body bytes, then nothing until ReleaseStalls() or Stop(); after a release
   // the rest follows.
   std::optional<std::size_t> stall_after;
+  // Send the body one byte at a time, one every this long (until Stop(), which closes the
+  // connection), as a server that trickles its answer does.
+  std::optional<std::chrono::milliseconds> trickle_every;
   // How many requests the fault applies to; then the path answers normally. -1: all.
   int times = -1;
 
@@ -82,6 +85,7 @@ struct TestFault {
   static TestFault Chunked();
   static TestFault TruncateAfter(std::size_t bytes);
   static TestFault StallAfter(std::size_t bytes);
+  static TestFault Trickle(std::chrono::milliseconds every);
   TestFault& Times(int n) {
     times = n;
     return *this;

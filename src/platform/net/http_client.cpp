@@ -39,6 +39,12 @@ HttpClientOptions Sanitise(HttpClientOptions options) {
   if (options.connect_timeout <= std::chrono::milliseconds(0)) {
     options.connect_timeout = HttpClientOptions{}.connect_timeout;
   }
+  if (options.request_deadline <= std::chrono::milliseconds(0)) {
+    options.request_deadline = HttpClientOptions{}.request_deadline;
+  }
+  if (options.min_rate_window <= std::chrono::milliseconds(0)) {
+    options.min_rate_window = HttpClientOptions{}.min_rate_window;
+  }
   options.progress_interval = std::max(options.progress_interval, std::chrono::milliseconds(0));
   return options;
 }

@@ -31,9 +31,15 @@
 //   - Stall protection: a transfer on which no byte moves, in either direction, for
 //     `stall_timeout` (default 30 s, per client and per request; counted from the start and
 //     from each byte) is stopped with kTimedOut once that time has passed; so is a
-//     connection not made within `connect_timeout` (default 15 s). An overall time-out per
-//     request is available and off by default (callers with a time-out of their own, such as
-//     the backend client, keep it themselves).
+//     connection not made within `connect_timeout` (default 15 s).
+//   - Slow servers: an in-memory request (Send, Get, Put, Post) that has not ended within
+//     `request_deadline` of its start (default 30 s, per client) is stopped with kTimedOut, so
+//     a server that trickles its answer cannot hold it for ever. A download has no deadline
+//     (files may be large) but must move at least `min_download_rate` bytes per second,
+//     measured over each `min_rate_window` from its start (default 1 KiB/s over 30 s): a
+//     slower one is stopped with kTimedOut and keeps its part file for a resume. An overall
+//     time-out per request (`overall_timeout`) is available on top and off by default
+//     (callers with a time-out of their own keep it themselves).
 //   - Size caps: in-memory bodies stop at `max_body_bytes` (default 256 MiB), downloads at
 //     `max_download_bytes` (default 4 GiB): kTooLarge.
 //   - TLS certificates and host names are verified against the system's CA bundle.
@@ -59,9 +65,10 @@
 //     the request. Cancel and shutdown go through the same path, so there is no race between a
 //     late answer and a cancel: whichever the worker sees first wins.
 //   - Callbacks live in the shared OperationState and are only touched on the main thread.
-//   - Stalls are watched by the worker itself (last byte time per transfer), because curl's
-//     low-speed check averages over its last five seconds and so fires up to five seconds
-//     late after a burst; curl's check (1 byte/s over the stall time) stays on as a backstop.
+//   - Stalls, deadlines and slow downloads are watched by the worker itself (last byte time,
+//     start time and bytes per window of each transfer), because curl's low-speed check
+//     averages over its last five seconds and so fires up to five seconds late after a burst;
+//     curl's check (1 byte/s over the stall time) stays on as a backstop.
 //   - Custom headers go along when a GET is redirected, also to another host: do not put
 //     secrets in the headers of GETs (the backend's secret headers ride on POSTs, which are
 //     never redirected).
@@ -95,6 +102,12 @@ struct HttpClientOptions {
   int max_transfers_per_host = 6;          // per scheme + host + port; values below 1 count as 1
   std::chrono::seconds stall_timeout{30};  // below 1 s counts as 1 s
   std::chrono::milliseconds connect_timeout{15000};  // below 1 ms counts as the default
+  // In-memory requests: the whole request, from its start; below 1 ms counts as the default.
+  std::chrono::milliseconds request_deadline{30000};
+  // Downloads: fewer bytes than min_download_rate per second within one window fails; a rate
+  // of 0 turns the check off; a window below 1 ms counts as the default.
+  std::uint64_t min_download_rate = 1024;
+  std::chrono::milliseconds min_rate_window{30000};
   std::uint64_t max_body_bytes = 256ull << 20;
   std::uint64_t max_download_bytes = 4ull << 30;
   std::chrono::milliseconds progress_interval{16};

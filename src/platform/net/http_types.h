@@ -40,8 +40,9 @@ struct HttpRequest {
   // Per-request settings; unset ones take the client's.
   std::optional<std::chrono::seconds> stall_timeout;  // no byte for this long: kTimedOut
   std::optional<std::chrono::milliseconds> connect_timeout;
-  std::chrono::milliseconds overall_timeout{0};  // whole request; 0 = none (the default)
-  std::optional<std::uint64_t> max_body_bytes;   // bigger answers fail with kTooLarge
+  // Whole request, besides the client's request_deadline (the shorter wins); 0 = only that.
+  std::chrono::milliseconds overall_timeout{0};
+  std::optional<std::uint64_t> max_body_bytes;  // bigger answers fail with kTooLarge
 };
 
 // A GET whose body goes to a file. The bytes are written to "<destination>.part"; the file is

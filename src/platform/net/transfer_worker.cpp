@@ -134,6 +134,14 @@ struct TransferWorker::Transfer {
   // Stall watch: the transfer fails when nothing moves for `stall`.
   std::chrono::seconds stall{30};
   Clock::time_point last_activity{};
+  // Slow-server watch: an in-memory request fails at `deadline`; a download fails when fewer
+  // than `window_bytes` moved within one `window` (0: not watched), counted from window_start.
+  Clock::time_point deadline = Clock::time_point::max();
+  std::chrono::milliseconds window{0};
+  std::uint64_t window_bytes = 0;
+  Clock::time_point window_start{};
+  std::uint64_t moved = 0;            // bytes moved either way since the start
+  std::uint64_t moved_at_window = 0;  // `moved` at window_start
 
   // The answer.
   std::vector<HttpHeader> headers;  // of the latest answer (a redirect's are replaced)
@@ -277,6 +285,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   t.last_activity = Clock::now();
+  t.moved += length;
   if (t.abort) return 0;
   if (!t.decided && !Decide(t)) return 0;
   Job& job = *t.job;
@@ -324,6 +333,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   t.last_activity = Clock::now();
+  t.moved += length;
   const std::string_view line = TrimSpace(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
     t.headers.clear();  // a new answer: a redirect's or a 100's headers are not kept
@@ -343,6 +353,7 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
   const std::string& body = t.job->request.body;
   const std::size_t n = std::min(size * count, body.size() - t.upload_position);
   if (n > 0) t.last_activity = Clock::now();
+  t.moved += n;
   std::memcpy(buffer, body.data() + t.upload_position, n);
   t.upload_position += n;
   return n;
@@ -496,15 +507,20 @@ void TransferWorker::Run() {
     }
     if (finished) continue;  // slots may have opened: start more before sleeping
 
-    // Sleep until curl has work, a wakeup, the next progress report or the next stall deadline.
+    // Sleep until curl has work, a wakeup, the next progress report or the next check of a
+    // stall, deadline or rate window.
     long long wait_ms = kIdlePollMs;
     if (progress_pending)
       wait_ms = std::min<long long>(wait_ms, options_.progress_interval.count());
     const Clock::time_point now = Clock::now();
-    for (const auto& [easy, transfer] : active_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          transfer->last_activity + transfer->stall - now);
+    auto wait_until = [&](Clock::time_point due) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
       wait_ms = std::min<long long>(wait_ms, left.count() + 1);
+    };
+    for (const auto& [easy, transfer] : active_) {
+      wait_until(transfer->last_activity + transfer->stall);
+      if (transfer->deadline != Clock::time_point::max()) wait_until(transfer->deadline);
+      if (transfer->window.count() > 0) wait_until(transfer->window_start + transfer->window);
     }
     wait_ms = std::clamp<long long>(wait_ms, 1, kIdlePollMs);
     curl_multi_poll(Multi(multi_), nullptr, 0, static_cast<int>(wait_ms), nullptr);
@@ -620,6 +636,17 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
   if (connect <= std::chrono::milliseconds(0)) connect = HttpClientOptions{}.connect_timeout;
   t.stall = stall;
   t.last_activity = Clock::now();
+  if (j.is_download) {
+    if (options_.min_download_rate > 0) {
+      t.window = options_.min_rate_window;
+      t.window_bytes = static_cast<std::uint64_t>(
+          static_cast<double>(options_.min_download_rate) *
+          std::chrono::duration<double>(options_.min_rate_window).count());
+      t.window_start = t.last_activity;
+    }
+  } else {
+    t.deadline = t.last_activity + options_.request_deadline;
+  }
 
   t.easy = curl_easy_init();
   if (!t.easy) return fail(HttpErrorCode::kInternal, "cannot create a transfer");
@@ -1018,17 +1045,33 @@ void TransferWorker::AnswerJob(Job& job, HttpResponse response) {
 
 bool TransferWorker::StopStalled() {
   const Clock::time_point now = Clock::now();
-  std::vector<void*> stalled;
+  std::vector<std::pair<void*, std::string>> stalled;
   for (const auto& [easy, transfer] : active_) {
-    if (now - transfer->last_activity >= transfer->stall) stalled.push_back(easy);
+    Transfer& t = *transfer;
+    if (now - t.last_activity >= t.stall) {
+      stalled.emplace_back(easy,
+                           fmt::format("no data for {} s: the transfer stalled", t.stall.count()));
+    } else if (now >= t.deadline) {
+      stalled.emplace_back(easy, fmt::format("the request did not end within {} ms",
+                                             options_.request_deadline.count()));
+    } else if (t.window.count() > 0 && now - t.window_start >= t.window) {
+      if (t.moved - t.moved_at_window < t.window_bytes) {
+        stalled.emplace_back(
+            easy,
+            fmt::format("{} bytes in {} ms, fewer than {} bytes/s: the transfer is too slow",
+                        t.moved - t.moved_at_window, t.window.count(), options_.min_download_rate));
+      } else {
+        t.window_start = now;
+        t.moved_at_window = t.moved;
+      }
+    }
   }
-  for (void* easy : stalled) {
+  for (auto& [easy, why] : stalled) {
     auto it = active_.find(easy);
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active_.erase(it);
     Release(*transfer);
-    StopWith(*transfer, HttpErrorCode::kTimedOut,
-             fmt::format("no data for {} s: the transfer stalled", transfer->stall.count()));
+    StopWith(*transfer, HttpErrorCode::kTimedOut, std::move(why));
     Finish(std::move(transfer), CURLE_OK);
   }
   return !stalled.empty();

@@ -311,6 +311,38 @@ TEST_F(BackendClientTest, NoAnswerGivesMinusOne) {
             "Client/LoginWithCustomID: no answer from the backend (connection_failed)");
 }
 
+// A backend that trickles its answer is cut off by the HTTP layer's own deadline, on both
+// transports (the engine transport still leaves the request time-out setting unapplied), and
+// the call fails as any call without an answer does.
+TEST_F(BackendClientTest, TricklingBackendIsCutOffByTheHttpLayersDeadline) {
+  net::HttpClientOptions http_options;
+  http_options.request_deadline = std::chrono::milliseconds(800);
+  UseHttpOptions(http_options);
+  brenvik::testing::HttpTestServer server;
+  const std::string path = std::string("/") + kTitle + "/Client/LoginWithCustomID";
+  server.Handle("POST", path, [](const brenvik::testing::RecordedRequest&) {
+    return brenvik::testing::TestReply::Json(
+        R"({"code":200,"status":"OK","data":{"PlayFabId":"A1","SessionTicket":"T"}})" +
+        std::string(2000, ' '));
+  });
+  server.SetFault(path, brenvik::testing::TestFault::Trickle(std::chrono::milliseconds(20)));
+  MakeClient(server.BaseUrl() + "/{titleId}");
+  for (const Transport transport : {Transport::kEngineWebRequest, Transport::kTimedHttp}) {
+    SCOPED_TRACE(static_cast<int>(transport));
+    client_->Settings().transport = transport;
+    client_->Settings().request_timeout = std::chrono::milliseconds(0);  // none of its own
+    Outcome<LoginResult> outcome;
+    client_->LoginWithCustomID({.CustomId = "device-1", .CreateAccount = true}, outcome.OnSuccess(),
+                               outcome.OnError());
+    Await(outcome);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_TRUE(outcome.errors[0].IsConnectionError()) << outcome.errors[0].Report();
+    EXPECT_EQ(outcome.errors[0].Report(),
+              "Client/LoginWithCustomID: no answer from the backend (timed_out)");
+    EXPECT_FALSE(client_->SignedIn());
+  }
+}
+
 TEST_F(BackendClientTest, TheEngineTransportKeepsButDoesNotApplyTheTimeOut) {
   Start();
   Login("device-1");

@@ -80,6 +80,13 @@ class BackendClientTest : public ::testing::Test {
     MakeClient(emulator_->BaseUrl() + "/{titleId}");
   }
 
+  // Replaces the HTTP layer (and drops the client) with one built with `options`.
+  void UseHttpOptions(const net::HttpClientOptions& options) {
+    client_.reset();
+    dispatcher_.RunPending();
+    http_ = std::make_unique<net::HttpClient>(dispatcher_, options);
+  }
+
   void MakeClient(const std::string& endpoint_template) {
     client_.reset();
     if (!http_) http_ = std::make_unique<net::HttpClient>(dispatcher_);

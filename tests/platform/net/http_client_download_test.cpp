@@ -276,6 +276,45 @@ TEST_F(DownloadTest, StalledDownloadTimesOutAndKeepsWhatArrived) {
   server_.ReleaseStalls();
 }
 
+TEST_F(DownloadTest, TooSlowDownloadTimesOutAndResumesLater) {
+  EXPECT_EQ(HttpClientOptions{}.min_download_rate, 1024u);
+  EXPECT_EQ(HttpClientOptions{}.min_rate_window, 30s);
+  HttpClientOptions options;
+  options.min_download_rate = 1024;
+  options.min_rate_window = 800ms;
+  client_ = std::make_unique<HttpClient>(dispatcher_, options);
+  const std::string file = Pattern(100000);
+  server_.SetFile("/b", file);
+  server_.SetFault("/b", TestFault::Trickle(10ms).Times(1));
+  const HttpResponse slow = Await(client_->Download(Request("/b")));
+  EXPECT_TRUE(slow.result.IsTimedOut()) << slow.result.ToString();
+  EXPECT_NE(slow.result.Message().find("too slow"), std::string::npos) << slow.result.Message();
+  ASSERT_TRUE(std::filesystem::exists(Part())) << "the part file is kept for a resume";
+  const std::uintmax_t kept = std::filesystem::file_size(Part());
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 1024u);
+
+  const HttpResponse resumed = Await(client_->Download(Request("/b")));
+  ASSERT_TRUE(resumed.IsOk()) << resumed.result.ToString();
+  EXPECT_TRUE(resumed.resumed);
+  EXPECT_EQ(resumed.sha256, Sha256Hex(file));
+}
+
+// A download is held to its rate, not to the deadline of in-memory requests.
+TEST_F(DownloadTest, DownloadAboveTheMinimumRateOutlastsTheRequestDeadline) {
+  HttpClientOptions options;
+  options.request_deadline = 100ms;
+  options.min_download_rate = 1;
+  options.min_rate_window = 1s;
+  client_ = std::make_unique<HttpClient>(dispatcher_, options);
+  const std::string file = Pattern(40);
+  server_.SetFile("/b", file);
+  server_.SetFault("/b", TestFault::Trickle(10ms));
+  const HttpResponse response = Await(client_->Download(Request("/b")));
+  ASSERT_TRUE(response.IsOk()) << response.result.ToString();
+  EXPECT_EQ(ReadFile(Part()), file);
+}
+
 TEST_F(DownloadTest, ByteCountersCanBePolledWhileTheTransferRuns) {
   server_.SetFile("/b", Pattern(100000));
   server_.SetFault("/b", TestFault::StallAfter(25000).Times(1));

@@ -227,6 +227,29 @@ TEST_F(HttpClientTest, OverallTimeoutIsOffByDefaultAndAppliesWhenSet) {
   EXPECT_EQ(response.body, "late");
 }
 
+// A server that keeps sending, one byte at a time, never stalls; the client's deadline ends
+// every in-memory request whatever the method.
+TEST_F(HttpClientTest, TricklingAnswerIsCutOffAtTheRequestDeadline) {
+  EXPECT_EQ(HttpClientOptions{}.request_deadline, 30s);
+  HttpClientOptions options;
+  options.request_deadline = 800ms;
+  MakeClient(options);
+  const std::string body(2000, 't');
+  server_.SetFile("/trickle", body);
+  server_.Handle("POST", "/trickle", [&](const RecordedRequest&) { return TestReply(200, body); });
+  server_.SetFault("/trickle", TestFault::Trickle(20ms));
+  for (const HttpMethod method : {HttpMethod::kGet, HttpMethod::kPost}) {
+    SCOPED_TRACE(HttpMethodName(method));
+    const HttpHandle handle = client_->Send(MakeRequest(method, server_.Url("/trickle")));
+    const HttpResponse response = Await(handle);
+    EXPECT_TRUE(response.result.IsTimedOut()) << response.result.ToString();
+    EXPECT_NE(response.result.Message().find("did not end within 800 ms"), std::string::npos)
+        << response.result.Message();
+    EXPECT_GT(handle.BytesReceived(), 0u) << "bytes were moving: not a stall";
+    EXPECT_LT(handle.BytesReceived(), body.size());
+  }
+}
+
 TEST_F(HttpClientTest, TruncatedBodyIsTransferFailed) {
   server_.SetFile("/cut", std::string(50000, 'c'));
   server_.SetFault("/cut", TestFault::TruncateAfter(1000));

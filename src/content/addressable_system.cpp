@@ -232,10 +232,9 @@ void AddressableSystem::OnInitAA(catalog::AsyncOperationHandle<catalog::Empty> h
 std::string AddressableSystem::CachedCatalogFile() const {
   return file::Join(_catalogPath, _catalogName);
 }
-std::string AddressableSystem::CachedHashFileFromWholePath() const {
-  return ReplaceAll(CachedCatalogFile(), ".json", ".hash");
-}
-std::string AddressableSystem::CachedHashFileFromName() const {
+// Each hash file is named from its catalog's file name alone, then joined to the folder, so a
+// ".json" in the folder's own path never changes where it is.
+std::string AddressableSystem::CachedHashFile() const {
   return file::Join(_catalogPath, ReplaceAll(_catalogName, ".json", ".hash"));
 }
 std::string AddressableSystem::BakCatalogFile() const {
@@ -249,7 +248,7 @@ bool AddressableSystem::TryDeCompressCatalogInResources() {
   const std::string current = engine::Application::version();
   const std::string stored = PlayerPrefs::GetString(Project_Catalog_Version, current);
   const std::string catalog_file = CachedCatalogFile();
-  const std::string hash_file = CachedHashFileFromWholePath();
+  const std::string hash_file = CachedHashFile();
   if (file::Exists(catalog_file) && file::Exists(hash_file) &&
       StoredVersionIsCurrent(stored, current)) {
     return false;
@@ -279,7 +278,7 @@ bool AddressableSystem::TryDeCompressCatalogInResources() {
 void AddressableSystem::BakCurrentCatalogFile() {
   try {
     if (file::Exists(CachedCatalogFile())) file::Copy(CachedCatalogFile(), BakCatalogFile());
-    if (file::Exists(CachedHashFileFromName())) file::Copy(CachedHashFileFromName(), BakHashFile());
+    if (file::Exists(CachedHashFile())) file::Copy(CachedHashFile(), BakHashFile());
   } catch (const std::exception& e) {
     Log::Error(std::string("[AAS] BakCurrentCatalogFile Error : ") + e.what());
   }
@@ -303,7 +302,7 @@ void AddressableSystem::SwitchBackToBakedCatalog(FlagAction callback, bool loadC
       restored = true;
     }
     if (file::Exists(BakHashFile())) {
-      file::Copy(BakHashFile(), CachedHashFileFromName());
+      file::Copy(BakHashFile(), CachedHashFile());
       if (restored) {
         ChangeCatalogState(AADownloadState::None);
         if (loadContentCatalog) {
@@ -335,7 +334,7 @@ void AddressableSystem::SwitchBackToCatalogInResources(Action callback) {
     auto hash_text = engine::Resources::LoadText(ReplaceAll(_catalogNameInResources, "_json", "_hash"));
     if (catalog_text && hash_text) {
       file::WriteAllText(catalog_file, *catalog_text);
-      file::WriteAllText(CachedHashFileFromWholePath(), *hash_text);
+      file::WriteAllText(CachedHashFile(), *hash_text);
       Log::Warning("[AAS] SwitchBackToCatalogInResources Succeeded");
     } else {
       Log::Error("[AAS] SwitchBackToCatalogInResources Error");

@@ -191,8 +191,7 @@ class AddressableSystem : public brenvik::engine::Behaviour, public IAddressable
   void BakCurrentCatalogFile();
   void ChangeCatalogState(AADownloadState state);
   std::string CachedCatalogFile() const;
-  std::string CachedHashFileFromWholePath() const;  // ".json" replaced in the whole path
-  std::string CachedHashFileFromName() const;       // ".json" replaced in the name alone
+  std::string CachedHashFile() const;
   std::string BakCatalogFile() const;
   std::string BakHashFile() const;
 

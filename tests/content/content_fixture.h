@@ -243,7 +243,7 @@ class ContentTest : public ::testing::Test {
   }
 
   fs::path AppFolder() const { return dir_.path() / "app"; }
-  fs::path DataFolder() const { return dir_.path() / "data"; }
+  fs::path DataFolder() const { return dir_.path() / data_subfolder_; }
   fs::path Shipped() const { return AppFolder() / "StreamingAssets"; }
   fs::path CacheFolder() const { return DataFolder() / "catalog_cache"; }
   fs::path CachedCatalog() const { return CacheFolder() / "catalog_Kestrel.json"; }
@@ -367,6 +367,7 @@ class ContentTest : public ::testing::Test {
   AddressableSystem* aa_ = nullptr;
   CallbackLog calls_;
   std::string default_remote_load_path_ = kDefaultRemoteLoadPath;  // for the next Launch
+  fs::path data_subfolder_ = "data";  // the data folder under dir_, for the next Launch
   std::string builtin_catalog_;
   std::string builtin_hash_;
 };

@@ -168,6 +168,49 @@ TEST_F(ContentUpdateTest, MissingVersionFileFailsTheDownloadedUpdate) {
   EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), 0);
 }
 
+// A data folder whose own path holds ".json": every cache file stays inside it, and the
+// update lands as in any other folder.
+TEST_F(ContentUpdateTest, DataFolderWhosePathHoldsJsonSeedsAndUpdatesInPlace) {
+  data_subfolder_ = fs::path("my.json.d") / "data";
+  PlayFabManager::IsFirstOpen = true;  // the first launch seeds and checks nothing
+  Launch("1.1.0");
+  StartContentStep();
+  ASSERT_EQ(calls_.events, std::vector<std::string>{"no_update"});
+  EXPECT_EQ(ReadFile(CachedHash()),
+            ReadFile(AppFolder() / "Resources" / "catalog_Kestrel_hash.txt"));
+
+  PlayFabManager::IsFirstOpen = false;
+  calls_ = CallbackLog();
+  Launch("1.1.0");
+  StartContentStep();
+  ASSERT_EQ(calls_.events, std::vector<std::string>{"need_update"});
+  Download();
+  EXPECT_EQ(calls_.events, (std::vector<std::string>{"need_update", "complete"}));
+  const fs::path remote = v2_.remote_output;
+  EXPECT_EQ(ReadFile(CachedCatalog()), ReadFile(remote / "catalog_Kestrel.json"));
+  EXPECT_EQ(ReadFile(CachedHash()), ReadFile(remote / "catalog_Kestrel.hash"));
+  EXPECT_TRUE(fs::exists(CachedBundle(Levels(v2_))));
+  EXPECT_EQ(StoredState(), 3);
+  EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), 2);
+
+  // The next launch neither seeds again nor finds anything new.
+  calls_ = CallbackLog();
+  Launch("1.1.0");
+  StartContentStep();
+  EXPECT_EQ(calls_.events, std::vector<std::string>{"no_update"});
+  for (const std::string& line : AasLines()) {
+    EXPECT_EQ(line.find("TryDeCompressCatalogInResources"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fs::exists(CachedBundle(Levels(v2_))));
+  // Nothing was written beside the data folder.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "my.json.d")) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"data"});
+  EXPECT_FALSE(fs::exists(dir_.path() / "my.hash.d"));
+}
+
 TEST_F(ContentUpdateTest, ServerDownMeansNoUpdate) {
   server_->Stop();
   StartContentStep();

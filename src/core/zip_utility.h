@@ -41,8 +41,9 @@
 //   zlib-wrapped stream, which the format rejects.
 // - A member cut before its trailer is an error: the CRC-32 and length cannot be checked, and a
 //   partial module must never be run.
-// - The gzip trailer's ISIZE sizes the output buffer; it is only a hint (the member may be
-//   followed by other bytes), bounded by the largest ratio deflate can reach.
+// - The gzip trailer's ISIZE sizes the first output buffer; it is only a hint (the member may
+//   be followed by other bytes, or lie), believed up to a small factor of the input, and the
+//   memory used follows the data actually written.
 
 #include <cstdint>
 #include <span>

@@ -34,7 +34,8 @@
 // - GzipDecompress inflates with windowBits 16+15 (gzip only). 32+15 would auto-detect and
 //   accept a zlib-wrapped stream, which callers reject.
 // - The trailer's ISIZE only sizes the first output buffer: it is a hint (trailing bytes may
-//   follow the member), bounded by the largest ratio deflate can reach.
+//   follow the member, or it may lie), believed up to kGzipHintRatio times the input. The
+//   buffer is reserved, not zero-filled: memory follows the output actually written.
 // - zlib and OpenSSL count in 32-bit ints; inputs of any size go through in 1 GiB slices.
 
 #include "platform/codec/aes.h"

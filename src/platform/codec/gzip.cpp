@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,9 @@ constexpr int kUnixOsByte = 3;
 
 // zlib counts bytes in 32-bit ints; larger buffers go through in slices of this size.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
-// Deflate cannot expand data by more than about 1032 times (258-byte matches coded in 2 bits),
-// so an output hint beyond that is certainly false.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
-// The first output buffer never exceeds this much, whatever the hint says; a larger member
-// grows the buffer as it inflates.
-constexpr std::uint64_t kMaxFirstGuess = std::uint64_t{1} << 30;
+// The output buffer's size runs at most this far ahead of the output, so that only a step
+// beyond what inflate wrote is ever zero-filled (and touched).
+constexpr std::size_t kGrowStep = std::size_t{1} << 20;
 
 [[noreturn]] void Fail(CodecErrorCode code, const std::string& what) {
   throw CodecError(code, what);
@@ -63,18 +61,6 @@ class InflateStream {
 
 uInt Clamp32(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, kSlice)); }
 
-// The gzip trailer's ISIZE, when it is a believable size for this member.
-std::size_t OutputGuess(std::span<const std::uint8_t> member) {
-  std::uint64_t guess = member.size() * 3;
-  if (member.size() >= 18) {
-    const std::uint8_t* t = member.data() + member.size() - 4;
-    const std::uint64_t isize = std::uint64_t{t[0]} | std::uint64_t{t[1]} << 8 |
-                                std::uint64_t{t[2]} << 16 | std::uint64_t{t[3]} << 24;
-    if (isize <= member.size() * kMaxDeflateRatio) guess = isize;
-  }
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(guess, 64, kMaxFirstGuess));
-}
-
 [[noreturn]] void FailInflate(int ret, const char* msg) {
   const std::string_view text = msg ? msg : "";
   if (ret == Z_MEM_ERROR) Fail(CodecErrorCode::kInternal, "out of memory while inflating");
@@ -93,6 +79,19 @@ std::size_t OutputGuess(std::span<const std::uint8_t> member) {
 }
 
 }  // namespace
+
+std::size_t GzipOutputHint(std::span<const std::uint8_t> member) {
+  const std::uint64_t bound = std::uint64_t{member.size()} * kGzipHintRatio;
+  std::uint64_t hint = bound;
+  if (member.size() >= 18) {
+    const std::uint8_t* t = member.data() + member.size() - 4;
+    const std::uint64_t isize = std::uint64_t{t[0]} | std::uint64_t{t[1]} << 8 |
+                                std::uint64_t{t[2]} << 16 | std::uint64_t{t[3]} << 24;
+    hint = std::min(isize, bound);
+  }
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(hint, 64, std::numeric_limits<std::size_t>::max() / 2));
+}
 
 std::vector<std::uint8_t> GzipCompress(std::span<const std::uint8_t> data) {
   if (data.empty()) return {};  // nothing compressed, nothing finished: no member at all
@@ -134,7 +133,10 @@ std::vector<std::uint8_t> GzipDecompress(std::span<const std::uint8_t> member) {
   if (member.empty()) return {};
   InflateStream inflate_stream;
   z_stream* z = inflate_stream.get();
-  std::vector<std::uint8_t> out(OutputGuess(member));
+  // Room is reserved for the hint but only zero-filled a step at a time, so a hint larger than
+  // the output costs address space, not memory.
+  std::vector<std::uint8_t> out;
+  out.reserve(GzipOutputHint(member));
   const std::uint8_t* in = member.data();
   std::size_t in_left = member.size();
   std::size_t produced = 0;
@@ -145,7 +147,11 @@ std::vector<std::uint8_t> GzipDecompress(std::span<const std::uint8_t> member) {
       in += z->avail_in;
       in_left -= z->avail_in;
     }
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size()) {
+      // The capacity doubles only once it is all written, so it stays under twice the output.
+      if (out.size() == out.capacity()) out.reserve(2 * out.size());
+      out.resize(out.size() + std::min(out.capacity() - out.size(), kGrowStep));
+    }
     z->next_out = out.data() + produced;
     z->avail_out = Clamp32(out.size() - produced);
     const uInt room = z->avail_out;

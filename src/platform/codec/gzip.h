@@ -1,6 +1,7 @@
 // Copyright 2026 The Brenvik Authors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,9 +24,24 @@ std::vector<std::uint8_t> GzipCompress(std::span<const std::uint8_t> data);
 // ignored. An empty input gives an empty result, so that GzipCompress's empty output comes
 // back as empty data.
 //
+// Memory follows the output actually written: the first buffer is GzipOutputHint(member) and
+// grows geometrically as the data needs; only what the output reaches is ever touched, so a
+// trailer that lies costs no more than a small factor of the input.
+//
 // Throws CodecError with kNotGzip (no gzip header), kTruncated (the input stops anywhere
 // before the end of the trailer; nothing partial is returned), kBadCrc, kBadLength,
 // kBadDeflate, or kInternal (out of memory).
 std::vector<std::uint8_t> GzipDecompress(std::span<const std::uint8_t> member);
+
+// The most output GzipDecompress believes of a member's trailer, as a multiple of the input:
+// typical data inflates 3 to 5 times, so a member that really holds more only grows its
+// buffer a few times more.
+inline constexpr std::size_t kGzipHintRatio = 8;
+
+// The room GzipDecompress sets aside first for `member`'s data: the length in the last four
+// bytes (the trailer's ISIZE when nothing follows the member), but never more than
+// kGzipHintRatio times the input, because those bytes may lie or belong to other data. Never
+// less than 64.
+std::size_t GzipOutputHint(std::span<const std::uint8_t> member);
 
 }  // namespace brenvik::codec

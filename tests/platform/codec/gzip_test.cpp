@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -17,6 +18,8 @@ using brenvik::codec::CodecError;
 using brenvik::codec::CodecErrorCode;
 using brenvik::codec::GzipCompress;
 using brenvik::codec::GzipDecompress;
+using brenvik::codec::GzipOutputHint;
+using brenvik::codec::kGzipHintRatio;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -143,6 +146,42 @@ TEST(GzipTest, TrailingBytesAfterTheMemberAreIgnored) {
   for (const Bytes& tail : tails) {
     EXPECT_EQ(GzipDecompress(Concat(member, tail)), data);
   }
+}
+
+// The last four bytes only hint at the output's size: believed up to a small factor of the
+// input, so a trailer claiming a gigabyte costs no more than that factor, and the buffer then
+// follows the data actually written (at most twice it, as it grows).
+TEST(GzipTest, MemoryFollowsTheOutputWhateverTheTrailerClaims) {
+  const Bytes text = ModuleLikeText(60000, 10);
+  const Bytes noise = RandomBytes(4000, 11);
+  const Bytes zeros(6 << 20, 0);  // inflates about 1000 times
+  struct Case {
+    std::string name;
+    Bytes data;
+    Bytes tail;  // after the member; its last four bytes are the hint
+  };
+  const std::vector<Case> cases = {
+      {"honest trailer", text, {}},
+      {"honest trailer, high ratio", zeros, {}},
+      {"claims 1,000 times the input", noise, Bytes{0x00, 0x09, 0x3D, 0x00}},  // 4,000,000
+      {"claims 1 GiB", noise, Bytes{0xFF, 0xFF, 0xFF, 0x3F}},
+      {"claims 4 GiB", text, Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
+      {"claims 1 byte", text, Bytes{0x01, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = Concat(GzipCompress(c.data), c.tail);
+    const std::size_t hint = GzipOutputHint(input);
+    EXPECT_LE(hint, std::max<std::size_t>(64, kGzipHintRatio * input.size()));
+    if (c.tail.empty() && c.data.size() <= kGzipHintRatio * input.size()) {
+      EXPECT_EQ(hint, c.data.size());
+    }
+    const Bytes out = GzipDecompress(input);
+    ASSERT_EQ(out.size(), c.data.size());
+    EXPECT_TRUE(out == c.data);
+    EXPECT_LE(out.capacity(), std::max(kGzipHintRatio * input.size(), 2 * out.size()));
+  }
+  EXPECT_EQ(GzipOutputHint(ToBytes("short")), 64u);
 }
 
 TEST(GzipTest, BadMembersAreRejectedByKind) {

@@ -17,6 +17,7 @@ namespace brenvik::app {
 namespace {
 
 constexpr std::string_view kDownloadStarts = "[AAS] 需要更新";
+constexpr std::string_view kBundlesArrived = "[AAS] 下载步骤结束";
 constexpr std::string_view kDownloadCompletes = "[AAS] 下载完成";
 constexpr std::string_view kDownloadFails = "[AAS] 下载失败 开始回退catalog版本";
 
@@ -28,23 +29,33 @@ class DownloadWatcher : public engine::LogSink {
     if (text == kDownloadStarts) {
       started_at_.store(now);
       downloading_.store(true);
+    } else if (text == kBundlesArrived) {
+      if (downloading_.load()) bundles_at_.store(now);
     } else if (text == kDownloadCompletes || text == kDownloadFails) {
       if (downloading_.exchange(false)) ended_at_.store(now);
     }
   }
   bool downloading() const { return downloading_.load(); }
   bool ran() const { return started_at_.load() != 0; }
-  double seconds() const {
-    const auto end = ended_at_.load() != 0 ? ended_at_.load()
-                                           : std::chrono::steady_clock::now().time_since_epoch().count();
-    return std::chrono::duration<double>(std::chrono::steady_clock::duration(end - started_at_.load()))
-        .count();
+  double seconds() const { return SecondsTo(ended_at_.load()); }
+  // Up to the end of the bundles' download, before the resource version file; 0 when the
+  // download did not get there.
+  double bundles_seconds() const {
+    return bundles_at_.load() != 0 ? SecondsTo(bundles_at_.load()) : 0.0;
   }
 
  private:
   std::atomic<bool> downloading_{false};
   std::atomic<std::chrono::steady_clock::rep> started_at_{0};
+  std::atomic<std::chrono::steady_clock::rep> bundles_at_{0};
   std::atomic<std::chrono::steady_clock::rep> ended_at_{0};
+
+  double SecondsTo(std::chrono::steady_clock::rep end) const {
+    if (end == 0) end = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::chrono::duration<double>(
+               std::chrono::steady_clock::duration(end - started_at_.load()))
+        .count();
+  }
 };
 
 }  // namespace
@@ -62,9 +73,10 @@ class FrameStatsRecorder {
     std::ofstream out(path_, std::ios::trunc);
     out << fmt::format("frames {}\nlongest_frame_ms {:.3f}\n", frames_, longest_ms_);
     if (watcher_->ran()) {
-      out << fmt::format("download_frames {}\ndownload_longest_frame_ms {:.3f}\n"
-                         "download_seconds {:.3f}\n",
-                         download_frames_, download_longest_ms_, watcher_->seconds());
+      out << fmt::format(
+          "download_frames {}\ndownload_longest_frame_ms {:.3f}\n"
+          "download_seconds {:.3f}\ndownload_bundles_seconds {:.3f}\n",
+          download_frames_, download_longest_ms_, watcher_->seconds(), watcher_->bundles_seconds());
     }
   }
   FrameStatsRecorder(const FrameStatsRecorder&) = delete;
@@ -99,7 +111,8 @@ net::HttpClientOptions HttpOptionsFromEnvironment() {
   if (text == nullptr || *text == 0) return options;
   char* end = nullptr;
   const long seconds = std::strtol(text, &end, 10);
-  if (*end == 0 && seconds >= 1 && seconds <= 3600) options.stall_timeout = std::chrono::seconds(seconds);
+  if (*end == 0 && seconds >= 1 && seconds <= 3600)
+    options.stall_timeout = std::chrono::seconds(seconds);
   return options;
 }
 

@@ -17,10 +17,13 @@
 //   download_frames 204
 //   download_longest_frame_ms 3.107
 //   download_seconds 2.514
+//   download_bundles_seconds 2.470
 //
 // The download is the time from the line "[AAS] 需要更新" (update needed) to "[AAS] 下载完成"
 // (download complete) or "[AAS] 下载失败 开始回退catalog版本" (download failed) in the engine's
-// log; the download_* lines are left out when no download ran. Without the variable nothing is
+// log; its bundles part ends at "[AAS] 下载步骤结束" (the bundles are in the cache; the resource
+// version file is read after it), 0 when it never got there. The download_* lines are left out
+// when no download ran. Without the variable nothing is
 // recorded and nothing is written.
 //
 //   engine::Engine engine(std::make_unique<engine::SteadyClock>());

@@ -19,4 +19,11 @@ std::string PartPath(std::string_view destination);
 // SHA-256 the download handed back.
 HttpResult CommitDownload(const std::string& destination);
 
+// Where the kernel tells the id of the current boot: it changes at every start of the machine.
+inline constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
+
+// The first line of `path` without surrounding blanks (a boot id, or the text of a marker that
+// holds one); empty when the file cannot be read. Reads at most 256 bytes.
+std::string ReadBootId(const std::string& path);
+
 }  // namespace brenvik::net

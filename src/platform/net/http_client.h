@@ -72,12 +72,14 @@
 //   - Custom headers go along when a GET is redirected, also to another host: do not put
 //     secrets in the headers of GETs (the backend's secret headers ride on POSTs, which are
 //     never redirected).
-//   - Downloads rename only when asked (DownloadRequest::commit). Such a download is not
-//     hashed as it arrives: the worker's commit thread hashes the finished part file, and only
-//     when its size and SHA-256 match does it flush the file, rename it and, once per round of
-//     finished files (up to 50 ms, or at once when the worker is idle), flush the folders; the
-//     answer waits for that. No download to a destination starts while a commit of it is
-//     pending. Otherwise the caller checks and calls CommitDownload (download_file.h).
+//   - Downloads rename only when asked (DownloadRequest::commit). Such a download is hashed
+//     while it arrives on hash threads (commit_pipeline.h), and only when its size and SHA-256
+//     match does the commit thread rename it: with an unsynced marker at once (one barrier for
+//     the whole batch later), otherwise after a flush of the file, and with a flush of the
+//     folders once per round of finished files (up to 50 ms, or at once when the worker is
+//     idle); the answer waits for the rename. No download to a destination starts while a
+//     commit of it is pending. Otherwise the caller checks and calls CommitDownload
+//     (download_file.h).
 
 #include <chrono>
 #include <cstdint>
@@ -87,6 +89,7 @@
 #include <vector>
 
 #include "platform/engine/dispatcher.h"
+#include "platform/net/download_file.h"
 #include "platform/net/http_handle.h"
 #include "platform/net/http_result.h"
 #include "platform/net/http_types.h"
@@ -111,6 +114,10 @@ struct HttpClientOptions {
   std::uint64_t max_body_bytes = 256ull << 20;
   std::uint64_t max_download_bytes = 4ull << 30;
   std::chrono::milliseconds progress_interval{16};
+  // Where the boot id is read for DownloadRequest::unsynced_marker (tests point it elsewhere).
+  std::string boot_id_file = kBootIdFile;
+  // How long the transfer thread must have been idle before the barrier of unsynced commits.
+  std::chrono::milliseconds unsynced_barrier_delay{1000};
 };
 
 // See the notes at the top of this file. One per process is the normal use (tests make their

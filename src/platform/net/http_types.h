@@ -65,8 +65,18 @@ struct DownloadRequest {
   // flushed, renamed over `destination` and the folder flushed (as CommitDownload does), off
   // the transfer thread, so the next transfers never wait for the disk. Needs expected_size
   // and expected_sha256 (kBadRequest otherwise). The answer then has `committed` set and no
-  // part_path; a failed move is kFileError with the part file left where it was.
+  // part_path; a failed move is kFileError with the part file left where it was. The digest
+  // is computed off the transfer thread while the bytes arrive.
   bool commit = false;
+  // With `commit`: the path of a marker file that lets the file be renamed without a flush of
+  // its own. Before the first such rename the client writes the marker (holding the boot id,
+  // ReadBootId in download_file.h) and flushes it; once none of its committing downloads is
+  // left, one barrier puts every file renamed under it on storage and removes the marker. A
+  // marker that is still there after a restart (another boot id) means: files committed under
+  // it may be cut or missing; check them before use. An existing marker is left as it is. When
+  // the marker cannot be written (or no boot id can be read), the file is flushed as without
+  // one. Its folder must exist by the time the file is committed.
+  std::string unsynced_marker;
   // Creates the destination's folder (and its parents) on the transfer thread before the
   // transfer starts, so the caller need not touch the disk; kFileError when that fails.
   bool create_folder = false;

@@ -31,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 // A download's non-2xx answer keeps this much of its body for the caller to show.
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
-// How long a checked download may wait for others to be committed with it.
-constexpr std::chrono::milliseconds kCommitWindow{50};
 // curl's receive buffer per transfer.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // Headers kept per answer; a server sending more is cut off there.
@@ -155,6 +153,8 @@ struct TransferWorker::Transfer {
   bool remove_part = false;         // the part file's bytes are known to be wrong
 
   // Downloads.
+  CommitPipeline* pipeline = nullptr;  // not owned
+  std::shared_ptr<HashStream> hash;    // a committing download's digest, fed as bytes arrive
   PartFile part;
   std::string part_path;
   std::uint64_t offset = 0;  // Range start asked for; 0 when not resuming
@@ -232,7 +232,7 @@ bool Decide(Transfer& t) {
                /*remove_part=*/true);
       return false;
     }
-    // A download to commit is hashed on the commit thread, from the finished file.
+    // A download to commit is hashed on the pipeline's threads, as its bytes arrive.
     if (HttpResult opened = t.part.Open(t.part_path, /*keep=*/true, !job.download.commit);
         !opened.IsOk()) {
       StopWith(t, opened.Code(), opened.Message());
@@ -245,6 +245,10 @@ bool Decide(Transfer& t) {
       return false;
     }
     t.resumed = true;
+    if (job.download.commit) {
+      t.pipeline->Drop(t.hash);
+      t.hash = t.pipeline->OpenStream(t.part_path, t.part.Size());
+    }
     if (range->total) {
       total = static_cast<std::int64_t>(*range->total);
     } else if (length >= 0) {
@@ -260,6 +264,10 @@ bool Decide(Transfer& t) {
     t.offset = 0;
     t.resumed = false;
     total = length;
+    if (job.download.commit) {
+      t.pipeline->Drop(t.hash);
+      t.hash = t.pipeline->OpenStream(t.part_path, 0);
+    }
   }
   const std::uint64_t cap = t.file_cap;
   if (total >= 0 && static_cast<std::uint64_t>(total) > cap) {
@@ -325,6 +333,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     StopWith(t, written.Code(), written.Message());
     return 0;
   }
+  if (t.hash) t.pipeline->Feed(t.hash, data, length);
   job.state->bytes_received.store(new_size, std::memory_order_relaxed);
   return length;
 }
@@ -362,7 +371,10 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
 }  // namespace
 
 TransferWorker::TransferWorker(engine::Dispatcher& dispatcher, const HttpClientOptions& options)
-    : dispatcher_(dispatcher), options_(options) {
+    : dispatcher_(dispatcher),
+      options_(options),
+      pipeline_(
+          dispatcher, [this] { Wake(); }, options.boot_id_file, options.unsynced_barrier_delay) {
   InitCurlOnce();
   multi_ = curl_multi_init();
   if (multi_) {
@@ -371,7 +383,6 @@ TransferWorker::TransferWorker(engine::Dispatcher& dispatcher, const HttpClientO
   } else {
     engine::Log::Error("HTTP: cannot create the transfer handle; every request will fail");
   }
-  commit_thread_ = std::thread([this] { RunCommits(); });
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -414,12 +425,7 @@ void TransferWorker::Stop() {
   Wake();
   if (thread_.joinable()) thread_.join();
   // Checked downloads already handed over are still moved into place and answered.
-  {
-    std::lock_guard lock(commit_mutex_);
-    commits_stopping_ = true;
-  }
-  commit_wake_.notify_all();
-  if (commit_thread_.joinable()) commit_thread_.join();
+  pipeline_.Stop();
 }
 
 void TransferWorker::Wake() {
@@ -441,24 +447,17 @@ void TransferWorker::Run() {
       cancels.swap(cancels_);
       stopping = stopping_;
     }
-    bool folders_asked = false;
     for (auto& job : incoming) {
       if (job->is_download && job->download.create_folder && !job->target.is_file) {
         const std::string folder =
             std::filesystem::path(PartPath(job->download.destination)).parent_path().string();
         if (!folder.empty()) {
-          std::lock_guard lock(commit_mutex_);
-          // Asked again even when made before: the folder may have been removed since.
-          if (folders_pending_.insert(folder).second) {
-            folders_asked_.push_back(folder);
-            folders_asked = true;
-          }
+          pipeline_.AskFolder(folder);
           job->folder_asked = true;
         }
       }
       queued_.push_back(std::move(job));
     }
-    if (folders_asked) commit_wake_.notify_one();
     if (stopping) {
       // Answer in the order the requests were made: queued ones wait behind running ones.
       std::vector<std::unique_ptr<Transfer>> running;
@@ -497,14 +496,8 @@ void TransferWorker::Run() {
     finished = StopStalled() || finished;
     bool progress_pending = false;
     PostDueProgress(&progress_pending);
-    if (active_.empty() && queued_.empty()) {
-      // Nothing else will finish soon: commit what is waiting now.
-      std::lock_guard lock(commit_mutex_);
-      if (!committing_.empty() && !commits_due_) {
-        commits_due_ = true;
-        commit_wake_.notify_one();
-      }
-    }
+    // Nothing else will finish soon: commit what is waiting now.
+    if (active_.empty() && queued_.empty()) pipeline_.TransferIdle();
     if (finished) continue;  // slots may have opened: start more before sleeping
 
     // Sleep until curl has work, a wakeup, the next progress report or the next check of a
@@ -531,14 +524,11 @@ bool TransferWorker::HasRoom(const Job& job, int max_per_host) {
   auto host = active_per_host_.find(job.target.host_key);
   if (host != active_per_host_.end() && host->second >= max_per_host) return false;
   if (!job.is_download) return true;
-  {
-    std::lock_guard lock(commit_mutex_);
-    if (committing_.contains(job.download.destination)) return false;
-    if (job.folder_asked && !folders_pending_.empty() &&
-        folders_pending_.contains(
-            std::filesystem::path(PartPath(job.download.destination)).parent_path().string())) {
-      return false;  // its folder is being made
-    }
+  if (pipeline_.IsCommitting(job.download.destination)) return false;
+  if (job.folder_asked &&
+      pipeline_.FolderPending(
+          std::filesystem::path(PartPath(job.download.destination)).parent_path().string())) {
+    return false;  // its folder is being made
   }
   if (job.download.batch == 0) return true;
   auto batch = active_per_batch_.find(job.download.batch);
@@ -565,6 +555,7 @@ void TransferWorker::StartQueued() {
 }
 
 void TransferWorker::Start(std::unique_ptr<Job> job) {
+  pipeline_.TransferBusy();
   auto transfer = std::make_unique<Transfer>();
   Transfer& t = *transfer;
   t.job = std::move(job);
@@ -598,14 +589,10 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
     t.body_cap = kErrorBodyCap;
     t.file_cap = j.download.max_bytes.value_or(options_.max_download_bytes);
     t.part_path = PartPath(j.download.destination);
-    std::optional<std::string> made;  // the commit thread's result for this folder
+    t.pipeline = &pipeline_;
+    std::optional<std::string> made;  // the pipeline's result for this folder
     if (j.folder_asked) {
-      std::lock_guard lock(commit_mutex_);
-      auto found = folders_made_.find(std::filesystem::path(t.part_path).parent_path().string());
-      if (found != folders_made_.end()) {
-        made = std::move(found->second);
-        folders_made_.erase(found);
-      }
+      made = pipeline_.TakeFolderResult(std::filesystem::path(t.part_path).parent_path().string());
     }
     if (made && !made->empty()) return fail(HttpErrorCode::kFileError, *made);
     if (j.download.create_folder && !made) {
@@ -861,173 +848,20 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
       PostProgress(dispatcher_, j.state, j.state->bytes_received.load(std::memory_order_relaxed),
                    j.state->bytes_total.load(std::memory_order_relaxed));
     }
-    const bool idle = active_.empty() && queued_.empty();
-    {
-      std::lock_guard lock(commit_mutex_);
-      commits_.push_back(Commit{j.state, std::move(response), j.download.destination,
-                                LowerAscii(*j.download.expected_sha256)});
-      commits_.back().since = Clock::now();
-      committing_.insert(j.download.destination);
-      if (idle) commits_due_ = true;
-    }
-    commit_wake_.notify_one();
+    CommitPipeline::Commit commit;
+    commit.state = j.state;
+    commit.response = std::move(response);
+    commit.destination = j.download.destination;
+    commit.expected_sha256 = LowerAscii(*j.download.expected_sha256);
+    commit.unsynced_marker = j.download.unsynced_marker;
+    pipeline_.Finish(std::move(t.hash), std::move(commit));
     return;
   }
   Answer(t, std::move(response));
 }
 
-// Checked files wait up to kCommitWindow (or until the transfer thread goes idle) so that one
-// round of flushes covers many of them: every flush forces a journal commit, and a storm of
-// them slows the writes of the transfers still running.
-void TransferWorker::RunCommits() {
-  std::vector<Commit> waiting;  // write-back started, oldest first
-  for (;;) {
-    std::vector<Commit> arrived;
-    std::vector<std::string> folders;
-    bool due = false;
-    bool stopping = false;
-    {
-      std::unique_lock lock(commit_mutex_);
-      auto woken = [this] {
-        return commits_stopping_ || commits_due_ || !commits_.empty() || !folders_asked_.empty();
-      };
-      if (waiting.empty()) {
-        commit_wake_.wait(lock, woken);
-      } else {
-        commit_wake_.wait_until(lock, waiting.front().since + kCommitWindow, woken);
-      }
-      folders.swap(folders_asked_);
-      arrived.swap(commits_);
-      due = commits_due_;
-      commits_due_ = false;
-      stopping = commits_stopping_;
-    }
-    if (!folders.empty() && !stopping) MakeFolders(std::move(folders));
-    for (Commit& commit : arrived) {
-      StartWriteback(commit);
-      waiting.push_back(std::move(commit));
-    }
-    if (!waiting.empty() &&
-        (due || stopping || Clock::now() >= waiting.front().since + kCommitWindow)) {
-      CommitAll(waiting);
-      waiting.clear();
-    }
-    if (stopping && waiting.empty()) return;
-  }
-}
-
-namespace {
-
-HttpResult FileErrorOf(const char* what, const std::string& path) {
-  const int error = errno;
-  return HttpResult::Error(HttpErrorCode::kFileError,
-                           fmt::format("cannot {} '{}': {}", what, path, std::strerror(error)));
-}
-
-}  // namespace
-
-void TransferWorker::MakeFolders(std::vector<std::string> folders) {
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    std::error_code ignored;  // no filesystem call here may throw (a name too long, ...)
-    std::string result;
-    if (!std::filesystem::create_directories(folder, error) && error &&
-        !std::filesystem::is_directory(folder, ignored)) {
-      result = fmt::format("cannot create folder '{}': {}", folder, error.message());
-    }
-    {
-      std::lock_guard lock(commit_mutex_);
-      folders_pending_.erase(folder);
-      folders_made_[folder] = std::move(result);
-    }
-    Wake();  // the downloads into it may start
-  }
-}
-
-void TransferWorker::StartWriteback(Commit& commit) {
-  commit.fd = ::open(commit.response.part_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (commit.fd < 0) {
-    commit.response.result = FileErrorOf("open", commit.response.part_path);
-    return;
-  }
-  HttpResponse& response = commit.response;
-  std::uint64_t size = 0;
-  if (HttpResult hashed = Sha256OfFile(commit.fd, response.part_path, &response.sha256, &size);
-      !hashed.IsOk()) {
-    response.result = hashed;
-    return;
-  }
-  if (size != response.file_size || response.sha256 != commit.expected_sha256) {
-    // Wrong bytes: never used, and not worth resuming either.
-    response.result = HttpResult::Error(HttpErrorCode::kBadResponse,
-                                        fmt::format("the file's SHA-256 is {}, {} was expected",
-                                                    response.sha256, commit.expected_sha256));
-    response.file_size = size;
-    commit.wrong_bytes = true;
-    ::unlink(response.part_path.c_str());
-    return;
-  }
-#ifdef __linux__
-  // Starts writing the bytes out now, without waiting, so the flush later finds little to do.
-  ::sync_file_range(commit.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
-void TransferWorker::CommitAll(std::vector<Commit>& commits) {
-  // Each file's bytes reach storage before its rename, so a crash never leaves a short file
-  // under the final name; the folders are flushed once for the whole batch, before any answer.
-  std::vector<std::string> folders;
-  for (Commit& commit : commits) {
-    HttpResponse& response = commit.response;
-    if (commit.fd >= 0) {
-      if (response.result.IsOk() && ::fsync(commit.fd) != 0) {
-        response.result = FileErrorOf("flush", response.part_path);
-      }
-      ::close(commit.fd);
-      commit.fd = -1;
-    }
-    if (response.result.IsOk() &&
-        std::rename(response.part_path.c_str(), commit.destination.c_str()) != 0) {
-      const int error = errno;
-      response.result =
-          HttpResult::Error(HttpErrorCode::kFileError,
-                            fmt::format("cannot rename '{}' to '{}': {}", response.part_path,
-                                        commit.destination, std::strerror(error)));
-    }
-    if (!response.result.IsOk()) {
-      if (!commit.wrong_bytes) {  // wrong bytes keep the facts of what came
-        response.file_size = 0;
-        response.sha256.clear();
-      }
-      response.part_path.clear();
-      continue;
-    }
-    response.part_path.clear();
-    response.committed = true;
-    const std::size_t slash = commit.destination.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string(".")
-                         : slash == 0               ? std::string("/")
-                                                    : commit.destination.substr(0, slash);
-    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
-  }
-  for (const std::string& folder : folders) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-  }
-  {
-    std::lock_guard lock(commit_mutex_);
-    for (const Commit& commit : commits) committing_.erase(commit.destination);
-  }
-  for (Commit& commit : commits) {
-    PostCompletion(dispatcher_, std::move(commit.state), std::move(commit.response));
-  }
-  Wake();  // a download waiting for one of these destinations may start now
-}
-
 void TransferWorker::Answer(Transfer& t, HttpResponse response) {
+  pipeline_.Drop(t.hash);  // its bytes are of no more use
   // The final count goes out before the answer, so the last progress report is complete.
   if (t.job->wants_progress) {
     const std::uint64_t received = t.job->state->bytes_received.load(std::memory_order_relaxed);

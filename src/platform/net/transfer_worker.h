@@ -3,7 +3,8 @@
 
 // Internal to brenvik_net: the transfer thread behind HttpClient. It owns the curl multi
 // handle and every easy handle, queues requests up to the concurrency limits, runs them, and
-// posts each answer (and progress) to the dispatcher. See http_client.h for the contract.
+// posts each answer (and progress) to the dispatcher; a committing download's bytes and its
+// move into place go through the CommitPipeline beside it. See http_client.h for the contract.
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/engine/dispatcher.h"
+#include "platform/net/commit_pipeline.h"
 #include "platform/net/http_client.h"
 #include "platform/net/operation_state.h"
 #include "platform/net/request_target.h"
@@ -33,7 +35,7 @@ struct Job {
   HttpRequest request;        // in-memory requests; method, headers, body and limits
   DownloadRequest download;   // downloads
   RequestTarget target;       // checked address
-  bool folder_asked = false;  // the commit thread makes the destination's folder ahead
+  bool folder_asked = false;  // the pipeline makes the destination's folder ahead
 };
 
 class TransferWorker {
@@ -56,23 +58,7 @@ class TransferWorker {
   struct Transfer;
 
  private:
-  // A checked download waiting to be moved into place, with its answer.
-  struct Commit {
-    std::shared_ptr<OperationState> state;
-    HttpResponse response;
-    std::string destination;
-    std::string expected_sha256;  // lower case; checked here, off the transfer thread
-    int fd = -1;                  // the part file, open while its bytes are written back
-    bool wrong_bytes = false;     // failed its size or digest check; the part file is gone
-    std::chrono::steady_clock::time_point since{};
-  };
-
   void Run();
-  // The commit thread: flushes, renames and answers the checked downloads handed to it.
-  void RunCommits();
-  void StartWriteback(Commit& commit);
-  void CommitAll(std::vector<Commit>& commits);
-  void MakeFolders(std::vector<std::string> folders);
   bool HasRoom(const Job& job, int max_per_host);
   void Hold(const Job& job);
   void StartQueued();
@@ -103,21 +89,9 @@ class TransferWorker {
   std::map<std::string, int> active_per_host_;
   std::map<std::uint64_t, int> active_per_batch_;  // downloads with a batch only
 
-  std::mutex commit_mutex_;  // guards the seven fields below
-  std::condition_variable commit_wake_;
-  std::vector<Commit> commits_;
-  // Destinations handed to the commit thread and not yet answered: no download to one of them
-  // starts meanwhile, so nothing writes a part file that is being checked or renamed.
-  std::set<std::string> committing_;
-  // Folders of queued downloads (DownloadRequest::create_folder), made on the commit thread so
-  // the transfer thread never waits for the file system: asked, being made, and made (with
-  // the error, empty when it worked) until the download starts.
-  std::vector<std::string> folders_asked_;
-  std::set<std::string> folders_pending_;
-  std::map<std::string, std::string> folders_made_;
-  bool commits_due_ = false;       // the transfer thread went idle: commit what is waiting
-  bool commits_stopping_ = false;  // set once the transfer thread has ended
-  std::thread commit_thread_;
+  // Hashing, checks, renames and durability of committing downloads, and the folders of
+  // queued ones.
+  CommitPipeline pipeline_;
 
   std::mutex join_mutex_;  // serialises Stop
   std::thread thread_;

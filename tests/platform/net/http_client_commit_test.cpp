@@ -279,5 +279,124 @@ TEST_F(CommitTest, ShutdownStillCommitsWhatHasBeenChecked) {
   }
 }
 
+// ---- Commits under an unsynced marker: no flush per file, one barrier for the batch ----
+
+class UnsyncedCommitTest : public CommitTest {
+ protected:
+  void SetUp() override {
+    CommitTest::SetUp();
+    boot_id_file_ = folder_ / "boot_id";
+    WriteText(boot_id_file_, "boot-1\n");
+    marker_ = folder_ / "cache" / ".unsynced";
+  }
+  // A client whose barrier runs once its transfer thread has been idle for `delay`.
+  void StartClient(std::chrono::milliseconds delay) {
+    client_.reset();
+    HttpClientOptions options;
+    options.boot_id_file = boot_id_file_.string();
+    options.unsynced_barrier_delay = delay;
+    client_ = std::make_unique<HttpClient>(dispatcher_, options);
+  }
+  static void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  DownloadRequest Unsynced(const std::string& path, const std::string& file,
+                           const std::string& destination) {
+    DownloadRequest request = Checked(path, file, destination);
+    request.create_folder = true;
+    request.unsynced_marker = marker_.string();
+    return request;
+  }
+
+  fs::path boot_id_file_;
+  fs::path marker_;
+};
+
+TEST_F(UnsyncedCommitTest, MarkerNamesTheBootUntilTheBarrierHasRun) {
+  StartClient(std::chrono::hours(1));  // no barrier while the test looks
+  std::vector<std::string> files;
+  std::vector<HttpHandle> handles;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(Pattern(100000 + 70000 * static_cast<std::size_t>(i), i));
+    server_.SetFile("/f" + std::to_string(i), files.back());
+    const std::string destination = (folder_ / "cache" / std::to_string(i) / "__data").string();
+    handles.push_back(
+        client_->Download(Unsynced("/f" + std::to_string(i), files.back(), destination)));
+  }
+  for (int i = 0; i < 5; ++i) {
+    const HttpResponse response = Await(handles[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(response.IsOk()) << response.result.ToString();
+    EXPECT_TRUE(response.committed);
+    EXPECT_EQ(response.sha256, Sha256Hex(files[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(ReadFile(folder_ / "cache" / std::to_string(i) / "__data"),
+              files[static_cast<std::size_t>(i)]);
+  }
+  // The answers came before the barrier: the marker tells the next launch which boot they
+  // were committed in.
+  EXPECT_EQ(ReadBootId(marker_.string()), "boot-1");
+
+  // A client whose barrier runs at once removes it when its transfers are done.
+  StartClient(0ms);
+  const std::string file = Pattern(50000, 9);
+  server_.SetFile("/g", file);
+  ASSERT_TRUE(
+      Await(client_->Download(Unsynced("/g", file, (folder_ / "cache" / "g").string()))).IsOk());
+  EXPECT_TRUE(RunDispatcherUntil(
+      dispatcher_, [&] { return !fs::exists(marker_); }, 10s))
+      << "the barrier removes the marker";
+}
+
+TEST_F(UnsyncedCommitTest, MarkerOfAnotherBootOutlivesTheBarrier) {
+  fs::create_directories(marker_.parent_path());
+  WriteText(marker_, "boot-0\n");  // a restart came before that barrier: still to be checked
+  StartClient(0ms);
+  const std::string file = Pattern(50000);
+  server_.SetFile("/g", file);
+  ASSERT_TRUE(
+      Await(client_->Download(Unsynced("/g", file, (folder_ / "cache" / "g").string()))).IsOk());
+  client_->Shutdown();  // joins the commit thread, after any barrier it ran
+  EXPECT_EQ(ReadBootId(marker_.string()), "boot-0");
+}
+
+TEST_F(UnsyncedCommitTest, WithoutABootIdEveryFileIsFlushedAndNoMarkerIsWritten) {
+  fs::remove(boot_id_file_);
+  StartClient(std::chrono::hours(1));
+  const std::string file = Pattern(50000);
+  server_.SetFile("/g", file);
+  const std::string destination = (folder_ / "cache" / "g").string();
+  const HttpResponse response = Await(client_->Download(Unsynced("/g", file, destination)));
+  ASSERT_TRUE(response.IsOk()) << response.result.ToString();
+  EXPECT_TRUE(response.committed);
+  EXPECT_EQ(ReadFile(destination), file);
+  EXPECT_FALSE(fs::exists(marker_));
+}
+
+TEST_F(UnsyncedCommitTest, WrongBytesNeverReachTheFinalName) {
+  StartClient(std::chrono::hours(1));
+  const std::string file = Pattern(300000);
+  server_.SetFile("/g", file);
+  server_.SetFault("/g", TestFault::CorruptAt(250000));
+  const std::string destination = (folder_ / "cache" / "g").string();
+  const HttpResponse response = Await(client_->Download(Unsynced("/g", file, destination)));
+  EXPECT_EQ(response.result.Code(), HttpErrorCode::kBadResponse) << response.result.ToString();
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(fs::exists(PartPath(destination)));
+}
+
+TEST(ReadBootIdTest, ReadsTheFirstLineWithoutBlanks) {
+  const fs::path path = fs::path(::testing::TempDir()) / ("boot_id_" + std::to_string(::getpid()));
+  const struct {
+    const char* text;
+    const char* id;
+  } cases[] = {{"3f2a-11\n", "3f2a-11"}, {"  3f2a-11 \r\nrest\n", "3f2a-11"}, {"", ""}, {"\n", ""}};
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(ReadBootId(path.string()), c.id) << c.text;
+  }
+  fs::remove(path);
+  EXPECT_EQ(ReadBootId(path.string()), "");
+  EXPECT_FALSE(ReadBootId(kBootIdFile).empty()) << "the kernel tells the boot id";
+}
+
 }  // namespace
 }  // namespace brenvik::net

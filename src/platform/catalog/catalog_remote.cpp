@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/catalog/bundle_cache_check.h"
 #include "platform/catalog/catalog_system_state.h"
 #include "platform/catalog/catalog_writer.h"
 #include "platform/net/http_client.h"
@@ -423,6 +424,8 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
       request.expected_sha256 = bundle.location.m_Data->hash;
       request.commit = true;
       request.create_folder = true;
+      // No flush per file: one barrier for the whole batch, checked after a restart.
+      request.unsynced_marker = file::Join(BundleCacheFolder(), kUnsyncedMarkerName);
       request.batch = batch;
       request.batch_limit = parallel;
       std::weak_ptr<Download> weak_self = weak_from_this();

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "platform/catalog/bundle_cache_check.h"
 #include "platform/catalog/bundle_reader.h"
 #include "platform/catalog/catalog_format.h"
 #include "platform/catalog/catalog_reader.h"
@@ -170,6 +172,7 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::Initialize() {
         state.ReadLoadedCatalog(cache_path, cache_hash_path);
     if (cached.ok()) {
       state.AddCatalog(std::move(cached).value());
+      system.CheckBundleCache();
       operation->Succeed(Empty{});
       return handle;
     }
@@ -188,8 +191,22 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::Initialize() {
     return handle;
   }
   state.AddCatalog(std::move(shipped).value());
+  system.CheckBundleCache();
   operation->Succeed(Empty{});
   return handle;
+}
+
+void ContentCatalogSystem::CheckBundleCache() {
+  std::map<std::pair<std::string, std::string>, std::uint64_t> sizes;
+  for (const auto& loaded : m_LoadedCatalogs) {
+    for (const Location& location : loaded->catalog_->locations()) {
+      if (location.data) {
+        sizes[{std::string(location.data->bundle_name), std::string(location.data->hash)}] =
+            location.data->size;
+      }
+    }
+  }
+  CheckBundleCacheAfterRestart(BundleCacheFolder(), options_.boot_id_file, sizes);
 }
 
 AsyncOperationHandle<Empty> ContentCatalogSystem::LoadContentCatalog(

@@ -148,6 +148,9 @@ class ContentCatalogSystem {
     // WaitForCompletion pump that one). Null: the remote operations answer failed.
     net::HttpClient* http = nullptr;
     int max_parallel_downloads = 6;
+    // Where the boot id is read; a bundle cache left unsynced in another boot is checked at
+    // initialisation (bundle_cache_check.h). Tests point it elsewhere.
+    std::string boot_id_file = "/proc/sys/kernel/random/boot_id";
   };
 
   // The name of the system's own cache folder inside the data folder.
@@ -239,6 +242,9 @@ class ContentCatalogSystem {
   static const reflection::Type& kReflectedType;
 
   static ContentCatalogSystem& Running();
+  // After the catalogs are loaded: checks the bundle cache when the machine restarted before
+  // the last download's files were on storage (bundle_cache_check.h).
+  void CheckBundleCache();
   template <typename T>
   static AsyncOperationHandle<std::shared_ptr<const T>> Load(const std::string& key);
 

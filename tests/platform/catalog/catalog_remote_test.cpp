@@ -12,6 +12,7 @@
 #include "platform/catalog/catalog_writer.h"
 #include "platform/catalog/content_catalog_system.h"
 #include "platform/engine/log.h"
+#include "platform/net/download_file.h"
 #include "platform/net/http_client.h"
 #include "support/http_test_server.h"
 
@@ -64,8 +65,12 @@ class CatalogRemoteTest : public ::testing::Test {
   }
 
   void Start(int parallel = 6) {
+    if (!std::filesystem::exists(BootIdFile())) SetBootId("boot-1");
     net::HttpClientOptions http_options;
     http_options.stall_timeout = std::chrono::seconds(1);
+    // The barrier never comes within a test: each ends as a power loss would find it.
+    http_options.boot_id_file = BootIdFile();
+    http_options.unsynced_barrier_delay = std::chrono::hours(1);
     http_ = std::make_unique<net::HttpClient>(tree_.dispatcher, http_options);
     ContentCatalogSystem::Options options;
     options.shipped_folder = tree_.Shipped();
@@ -73,9 +78,14 @@ class CatalogRemoteTest : public ::testing::Test {
     options.dispatcher = &tree_.dispatcher;
     options.http = http_.get();
     options.max_parallel_downloads = parallel;
+    options.boot_id_file = BootIdFile();
     system_ = std::make_unique<ContentCatalogSystem>(options);
     ASSERT_EQ(ContentCatalogSystem::Initialize().Status(), AsyncOperationStatus::kSucceeded);
   }
+
+  std::string BootIdFile() const { return tree_.Data() + "/../boot_id"; }
+  void SetBootId(const std::string& id) { engine::file::WriteAllText(BootIdFile(), id + "\n"); }
+  std::string Marker() const { return tree_.BundleCache() + "/.unsynced"; }
 
   template <typename T>
   void RunUntilDone(const AsyncOperationHandle<T>& handle) {
@@ -316,6 +326,64 @@ TEST_F(CatalogRemoteTest, DownloadFillsTheBundleCacheAndItsFractionReachesOneOnl
   auto module = ContentCatalogSystem::LoadTextAsset("GameDataFile");
   ASSERT_NE(module.WaitForCompletion(), nullptr) << module.Error();
   EXPECT_EQ(AsText(module.Result()->bytes).substr(0, 9), "module v2");
+}
+
+// The machine goes down after the download's answers and before its barrier: under their final
+// names, bundles may be cut or missing. The next boot checks the cache before using it.
+TEST_F(CatalogRemoteTest, RestartBeforeTheBarrierChecksTheCachedBundles) {
+  Start();
+  CheckAndUpdate();
+  auto download = ContentCatalogSystem::DownloadDependencies("AUTO_UPDATE", false);
+  RunUntilDone(download);
+  ASSERT_EQ(download.Status(), AsyncOperationStatus::kSucceeded) << download.Error();
+  EXPECT_EQ(net::ReadBootId(Marker()), "boot-1") << "the commits wait for a barrier";
+  system_.reset();
+  http_.reset();
+
+  struct Case {
+    const char* name;
+    bool restarted;  // the boot id changed
+    std::function<void(const std::string& code, const std::string& ui)> damage;
+    std::int64_t size_left;  // to download afterwards
+  } cases[] = {
+      {"whole, same boot", false, [](const std::string&, const std::string&) {}, 0},
+      {"whole, restarted", true, [](const std::string&, const std::string&) {}, 0},
+      {"cut and missing, restarted", true,
+       [&](const std::string& code, const std::string& ui) {
+         std::filesystem::resize_file(code, code_v2_.size() / 2);
+         std::filesystem::remove(ui);
+       },
+       static_cast<std::int64_t>(code_v2_.size() + ui_.size())},
+      {"zeros of the right size and a part file, restarted", true,
+       [&](const std::string& code, const std::string& ui) {
+         engine::file::WriteAllBytes(code, std::vector<std::uint8_t>(code_v2_.size(), 0));
+         engine::file::WriteAllText(ui + ".part", "half");
+       },
+       static_cast<std::int64_t>(code_v2_.size())},
+  };
+  int boot = 1;
+  for (const Case& c : cases) {
+    PutInCache(code_v2_, "code_bundle");
+    PutInCache(ui_, "ui_bundle");
+    engine::file::WriteAllText(Marker(), "boot-" + std::to_string(boot) + "\n");
+    c.damage(CachedPath(code_v2_, "code_bundle"), CachedPath(ui_, "ui_bundle"));
+    if (c.restarted) SetBootId("boot-" + std::to_string(++boot));
+    ScopedLogCapture log;
+    Start();
+    EXPECT_EQ(ContentCatalogSystem::GetDownloadSize("AUTO_UPDATE").Result(), c.size_left) << c.name;
+    EXPECT_EQ(std::filesystem::exists(Marker()), !c.restarted) << c.name;
+    EXPECT_EQ(log->Texts(LogLevel::kWarning).size(), c.restarted ? 1u : 0u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(CachedPath(ui_, "ui_bundle") + ".part")) << c.name;
+    if (c.size_left > 0) {
+      auto again = ContentCatalogSystem::DownloadDependencies("AUTO_UPDATE", false);
+      RunUntilDone(again);
+      EXPECT_EQ(again.Status(), AsyncOperationStatus::kSucceeded) << c.name << again.Error();
+      EXPECT_EQ(engine::file::ReadAllBytes(CachedPath(code_v2_, "code_bundle")), code_v2_);
+      EXPECT_EQ(engine::file::ReadAllBytes(CachedPath(ui_, "ui_bundle")), ui_);
+    }
+    system_.reset();
+    http_.reset();
+  }
 }
 
 TEST_F(CatalogRemoteTest, FailedBundleIsNeverCommittedAndTheDownloadFails) {

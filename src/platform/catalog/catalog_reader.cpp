@@ -28,6 +28,14 @@ std::string Quote(std::string_view text) { return QuoteText(text); }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The message for a name that is to become a file or folder name but is too long for one;
+// `what` says which name it is ("bundle name").
+std::string TooLongForAFileName(std::string_view what, std::string_view name) {
+  return std::string(what) + " of " + std::to_string(name.size()) +
+         " bytes is longer than a file name may be (" +
+         std::to_string(engine::file::kMaxFileNameBytes) + " bytes)";
+}
+
 // The fields each object of the format knows, by position; a field's bit in the `seen` masks
 // is 1 << position.
 constexpr std::array<std::string_view, 6> kRootFields = {
@@ -148,8 +156,8 @@ class CatalogParser {
   // A dependency as written, with what resolving it needs, taken while its text is in cache:
   // resolving comes after every location is read, when the text is far behind.
   struct PendingDependency {
-    std::string_view key;        // a primary key
-    std::size_t hash = 0;        // TextIndex::Hash(key)
+    std::string_view key;           // a primary key
+    std::size_t hash = 0;           // TextIndex::Hash(key)
     bool repeats_previous = false;  // the same key as the entry before it
   };
   std::vector<PendingDependency> pending_dependencies_;
@@ -369,6 +377,9 @@ FormatStatus CatalogParser::ParseRoot(od::object root) {
       }
       case kCatalogId:
         status = GetText(value, where, catalog_.catalog_id_);
+        if (status.ok() && catalog_.catalog_id_.size() > engine::file::kMaxFileNameBytes) {
+          return Invalid(where(), TooLongForAFileName("the catalog id", catalog_.catalog_id_));
+        }
         if (status.ok() && !engine::file::IsSafeFileName(catalog_.catalog_id_)) {
           return Invalid(where(), Quote(catalog_.catalog_id_) + " is not a safe file name");
         }
@@ -549,10 +560,8 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
           // one just before.
           const bool repeats =
               !pending_dependencies_.empty() && pending_dependencies_.back().key == key;
-          pending_dependencies_.push_back(
-              PendingDependency{key, repeats ? pending_dependencies_.back().hash
-                                             : TextIndex::Hash(key),
-                                repeats});
+          pending_dependencies_.push_back(PendingDependency{
+              key, repeats ? pending_dependencies_.back().hash : TextIndex::Hash(key), repeats});
         }
         break;
       case kKeys:
@@ -605,6 +614,9 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
 
   if (provider == "bundle") {
     location.provider = ProviderKind::kBundle;
+    if (location.primary_key.size() > engine::file::kMaxFileNameBytes) {
+      return Invalid(where(), TooLongForAFileName("a bundle's primary key", location.primary_key));
+    }
     if (!engine::file::IsSafeFileName(location.primary_key)) {
       return Invalid(where(), "a bundle's primary key must be a safe file name");
     }
@@ -613,6 +625,9 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
       if (!(data_seen & Bit(required))) {
         return Malformed(where(), "data \"" + std::string(kDataFields[required]) + "\" is missing");
       }
+    }
+    if (data.bundle_name.size() > engine::file::kMaxFileNameBytes) {
+      return Invalid(where(), TooLongForAFileName("bundle name", data.bundle_name));
     }
     if (!engine::file::IsSafeFileName(data.bundle_name)) {
       return Invalid(where(),

@@ -19,9 +19,9 @@ namespace brenvik::catalog {
 // and their types, no field twice in one object, provider "bundle" or "asset", bundle data
 // present exactly for bundles, hashes of 64 lowercase hex digits, bundle names and bundle
 // primary keys that are safe file names (engine::file::IsSafeFileName, since they become
-// path components), well-formed placeholders in addresses, primary keys unique, dependencies
-// naming bundle locations, an asset depending on at least one bundle, keys and labels
-// non-empty and not repeated within a location.
+// path components; at most 255 bytes), well-formed placeholders in addresses, primary keys
+// unique, dependencies naming bundle locations, an asset depending on at least one bundle,
+// keys and labels non-empty and not repeated within a location.
 //
 // Fields this version does not know are skipped, so that a later version can add some.
 //

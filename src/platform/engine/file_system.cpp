@@ -168,7 +168,7 @@ std::string Join(std::string_view a, std::string_view b, std::string_view c) {
 }
 
 bool IsSafeFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name.size() > kMaxFileNameBytes || name == "." || name == "..") return false;
   for (char c : name) {
     if (c == '/' || c == '\\' || c == '\0') return false;
   }

@@ -1,6 +1,7 @@
 // Copyright 2026 The Brenvik Authors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,7 +22,7 @@ namespace brenvik::engine {
 // Failures throw FileError, whose message names the path and the system's reason.
 namespace file {
 
-bool Exists(const std::string& path);            // a regular file
+bool Exists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
 void CreateDirectories(const std::string& path);  // with parents; no error when present
 
@@ -31,7 +32,7 @@ std::optional<std::vector<std::uint8_t>> ReadAllBytes(const std::string& path);
 std::string RequireAllText(const std::string& path);
 std::vector<std::uint8_t> RequireAllBytes(const std::string& path);
 
-void WriteAllText(const std::string& path, std::string_view text);             // atomic
+void WriteAllText(const std::string& path, std::string_view text);                 // atomic
 void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);  // atomic
 // Copies `from` over `to`, replacing it atomically.
 void Copy(const std::string& from, const std::string& to);
@@ -44,9 +45,12 @@ void RemoveAll(const std::string& path);
 std::string Join(std::string_view a, std::string_view b);
 std::string Join(std::string_view a, std::string_view b, std::string_view c);
 
+// The longest file or folder name the file systems here take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
 // True when `name` can stand for one path component: not empty, not "." or "..", no "/" or
-// "\", no NUL. Names taken from outside input (catalogs, bundles, requests) must pass this
-// before they become part of a path.
+// "\", no NUL, at most kMaxFileNameBytes bytes. Names taken from outside input (catalogs,
+// bundles, requests) must pass this before they become part of a path.
 bool IsSafeFileName(std::string_view name);
 
 }  // namespace file

@@ -228,6 +228,34 @@ std::function<std::string()> AssetField(const char* field, json value) {
       [field, value](json& root) { LocationNamed(root, "UI_EM_Update")[field] = value; });
 }
 
+// The sample with bundle "ui_bundle" under the primary key `key`, its asset following it.
+std::function<std::string()> RenamedBundle(std::string key) {
+  return Mutated([key](json& root) {
+    LocationNamed(root, "UI_EM_Update")["dependencies"] = {key, "code_bundle"};
+    LocationNamed(root, "ui_bundle")["primaryKey"] = key;
+  });
+}
+
+// Bundle names and bundle primary keys become folder and file names, so they may be as long
+// as a file name and no longer (the refusals are in RefusesEveryBrokenRule).
+TEST(CatalogReaderTest, NamesAsLongAsAFileNameAreAccepted) {
+  const std::string longest(engine::file::kMaxFileNameBytes, 'n');
+  ASSERT_EQ(longest.size(), 255u);
+  const std::string text = Mutated([&](json& root) {
+    root["catalogId"] = longest;
+    LocationNamed(root, "UI_EM_Update")["dependencies"] = {longest, "code_bundle"};
+    LocationNamed(root, "ui_bundle")["data"]["bundleName"] = longest;
+    LocationNamed(root, "ui_bundle")["primaryKey"] = longest;
+  })();
+  auto read = ReadCatalog(text);
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  EXPECT_EQ(read.value().catalog_id(), longest);
+  const Location* bundle = read.value().FindByPrimaryKey(longest);
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_TRUE(bundle->data);
+  EXPECT_EQ(bundle->data->bundle_name, longest);
+}
+
 TEST(CatalogReaderTest, RefusesEveryBrokenRule) {
   const std::string hash(64, 'a');
   const std::vector<BadCatalog> cases = {
@@ -310,6 +338,16 @@ TEST(CatalogReaderTest, RefusesEveryBrokenRule) {
        FormatCode::kInvalidValue, "not a safe file name"},
       {"bundle name empty", BundleDataField("bundleName", ""), FormatCode::kInvalidValue,
        "not a safe file name"},
+      {"bundle name of 256 bytes", BundleDataField("bundleName", std::string(256, 'n')),
+       FormatCode::kInvalidValue, "bundle name of 256 bytes is longer than a file name may be"},
+      {"bundle name of 5,000 bytes", BundleDataField("bundleName", std::string(5000, 'n')),
+       FormatCode::kInvalidValue, "bundle name of 5000 bytes is longer than a file name may be"},
+      {"bundle primary key of 256 bytes", RenamedBundle(std::string(256, 'k')),
+       FormatCode::kInvalidValue, "primary key of 256 bytes is longer than a file name may be"},
+      {"bundle primary key of 5,000 bytes", RenamedBundle(std::string(5000, 'k')),
+       FormatCode::kInvalidValue, "primary key of 5000 bytes is longer than a file name may be"},
+      {"catalog id of 256 bytes", Mutated([](json& r) { r["catalogId"] = std::string(256, 'c'); }),
+       FormatCode::kInvalidValue, "catalog id of 256 bytes is longer than a file name may be"},
       {"bundle primary key ..", Mutated([](json& r) {
          LocationNamed(r, "ui_bundle")["primaryKey"] = "..";
          LocationNamed(r, "UI_EM_Update")["dependencies"] = {"..", "code_bundle"};

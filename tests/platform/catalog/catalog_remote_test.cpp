@@ -264,6 +264,34 @@ TEST_F(CatalogRemoteTest, DownloadedCatalogNamingALocalAddressIsRefused) {
   }
 }
 
+// A served catalog whose bundle name cannot be a file name here is refused by the update, as
+// is any catalog that does not read; the cache keeps what it had.
+TEST_F(CatalogRemoteTest, ServedCatalogWithABundleNameTooLongForAFileIsRefused) {
+  Start();
+  for (std::size_t length : {256u, 5000u}) {
+    std::string text = catalog_v2_;
+    const std::string from = "\"bundleName\":\"ui_bundle\"";
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), "\"bundleName\":\"" + std::string(length, 'u') + "\"");
+    Publish(text);
+    auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+    RunUntilDone(check);
+    ASSERT_EQ(check.Result(), std::vector<std::string>{"Kestrel"}) << length;
+    ScopedLogCapture log;
+    auto update = ContentCatalogSystem::UpdateCatalogs(check.Result(), false);
+    RunUntilDone(update);
+    EXPECT_EQ(update.Status(), AsyncOperationStatus::kFailed) << length;
+    EXPECT_NE(update.Error().find("bundle name of " + std::to_string(length) +
+                                  " bytes is longer than a file name may be"),
+              std::string::npos)
+        << update.Error();
+    EXPECT_FALSE(engine::file::Exists(tree_.CacheFolder() + "/catalog_Kestrel.json")) << length;
+    EXPECT_EQ(system_->LoadedCatalogsForTesting()[0]->Path(),
+              tree_.Shipped() + "/catalog_Kestrel.json");
+  }
+}
+
 // ---- Download size and download ----
 
 TEST_F(CatalogRemoteTest, DownloadSizeCountsOnlyBundlesNotInTheCache) {

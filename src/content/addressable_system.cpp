@@ -43,6 +43,10 @@ constexpr const char* kServerFunctionResultKey = "messageValue";
 constexpr const char* kNoWebRequestClient = "no web request client";
 // The fixed label of the two download size lines: the content catalog system's size query.
 constexpr const char* kDownloadSizeLabel = "GetDownloadSizeAsync";
+// Stored and flushed between the backup and the start of a catalog update, removed by the next
+// state write: the content catalog system may write the updated pair at any moment in between,
+// before the stored state says so, and a launch that finds the key restores the backup.
+constexpr const char* kCatalogUpdateStartedKey = "Project_Catalog_UpdateStarted";
 
 [[maybe_unused]] const bool kRegistered =
     engine::ComponentRegistry::Register<AddressableSystem>("AddressableSystem");
@@ -287,6 +291,7 @@ void AddressableSystem::BakCurrentCatalogFile() {
 void AddressableSystem::ChangeCatalogState(AADownloadState state) {
   Log::Warning("[AAS] CatalogState 变更 : " + AADownloadStateName(state));
   PlayerPrefs::SetInt(Project_Catalog_State, static_cast<std::int32_t>(state));
+  PlayerPrefs::DeleteKey(kCatalogUpdateStartedKey);  // in the same flush as the state
   PlayerPrefs::Save();
 }
 
@@ -364,7 +369,11 @@ void AddressableSystem::SwitchBackToCatalogInResources(Action callback) {
 void AddressableSystem::ClearCachedCatalog() {
   const std::int32_t state = PlayerPrefs::GetInt(Project_Catalog_State, 0);
   Log::Warning("[AAS] 上一次更新状态：" + AADownloadStateName(state));
-  if (state != static_cast<std::int32_t>(AADownloadState::UpdateCatalogSucceed)) return;
+  // A run killed while its catalog update was under way counts as one stopped after it.
+  if (state != static_cast<std::int32_t>(AADownloadState::UpdateCatalogSucceed) &&
+      !PlayerPrefs::HasKey(kCatalogUpdateStartedKey)) {
+    return;
+  }
   SwitchBackToBakedCatalog(
       [](bool restored) {
         if (restored) {
@@ -535,6 +544,8 @@ void AddressableSystem::OnCheckCatalogUpdate(
     if (!catalogs.empty()) {
       Log::Info("[AAS] 对比Catalog 数量大于0");
       BakCurrentCatalogFile();
+      PlayerPrefs::SetInt(kCatalogUpdateStartedKey, 1);
+      PlayerPrefs::Save();
       try {
         auto update = UpdateCatalogs(catalogs);
         update.OnCompleted(Guarded(&AddressableSystem::OnUpdateCatalogs));

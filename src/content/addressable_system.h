@@ -29,7 +29,9 @@
 //   the catalog update succeeded                                 UpdateCatalogSucceed
 //   then nothing to download, or downloaded and version stored   DownloadSucceed
 // Each write is logged ("[AAS] CatalogState 变更 : <name>") and flushed at once. A launch that
-// finds UpdateCatalogSucceed restores the backup before the catalog system starts.
+// finds UpdateCatalogSucceed restores the backup before the catalog system starts. So does a
+// launch after a run killed during the catalog update itself: a key stored and flushed right
+// after the backup, and removed by the next state write, marks that window.
 //
 // Threading: main thread only. Routines run their first steps inside the call that starts
 // them (Init, DownloadAsset); completion handlers of the content catalog system, backend

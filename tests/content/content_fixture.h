@@ -314,6 +314,20 @@ class ContentTest : public ::testing::Test {
     }
   }
 
+  // Ends the launch as a kill would: of the stored preferences only what was flushed to their
+  // file survives (Stop saves them, as an orderly exit does).
+  void Kill() {
+    const fs::path prefs = DataFolder() / "prefs.json";
+    const bool flushed = fs::exists(prefs);
+    const std::string text = flushed ? ReadFile(prefs) : std::string();
+    Stop();
+    if (flushed) {
+      WriteFile(prefs, text);
+    } else {
+      fs::remove(prefs);
+    }
+  }
+
   void SetCallBacks() {
     aa_->SetCallBack(calls_.NeedUpdate(), calls_.Complete(), calls_.NoUpdate(), calls_.Progress(),
                      calls_.Failed());

@@ -168,6 +168,45 @@ TEST_F(ContentUpdateTest, MissingVersionFileFailsTheDownloadedUpdate) {
   EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), 0);
 }
 
+// Killed at the instant the content catalog system has written the updated catalog pair and
+// before the update handler stored its state: the next launch restores the backup, updates
+// again and downloads.
+TEST_F(ContentUpdateTest, KilledBetweenTheCatalogWriteAndItsStateUpdatesAgainNextLaunch) {
+  catalog::AsyncOperationHandle<catalog::Empty> real_update;
+  AddressableSystem::CatalogOperationsForTesting ops;
+  ops.update = [&](const std::vector<std::string>& ids) {
+    real_update = catalog::ContentCatalogSystem::UpdateCatalogs(ids, true);
+    fakes_->updates.push_back(fakes_->Make<catalog::Empty>());  // never answers the handler
+    return fakes_->updates.back().Handle();
+  };
+  AddressableSystem::SetCatalogOperationsForTesting(ops);
+  aa_->SetUpdateInfo([this] {
+    SetCallBacks();
+    aa_->Init();
+  });
+  ASSERT_TRUE(RunUntil([&] { return real_update.IsDone(); }));
+  ASSERT_EQ(real_update.Status(), catalog::AsyncOperationStatus::kSucceeded);
+  ASSERT_EQ(ReadFile(CachedCatalog()),
+            ReadFile(fs::path(v2_.remote_output) / "catalog_Kestrel.json"));
+  EXPECT_EQ(StoredState(), 0);
+  EXPECT_TRUE(calls_.events.empty());
+  Kill();
+
+  AddressableSystem::SetCatalogOperationsForTesting({});
+  Launch("1.1.0");
+  StartContentStep();
+  const auto lines = AasLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[AAS] ClearCachedCatalog SwitchBackToBakedCatalog Succeeded"),
+            lines.end());
+  ASSERT_EQ(calls_.events, std::vector<std::string>{"need_update"});
+  Download();
+  EXPECT_EQ(calls_.events, (std::vector<std::string>{"need_update", "complete"}));
+  EXPECT_TRUE(fs::exists(CachedBundle(Levels(v2_))));
+  EXPECT_EQ(StoredState(), 3);
+  EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), 2);
+}
+
 // A data folder whose own path holds ".json": every cache file stays inside it, and the
 // update lands as in any other folder.
 TEST_F(ContentUpdateTest, DataFolderWhosePathHoldsJsonSeedsAndUpdatesInPlace) {

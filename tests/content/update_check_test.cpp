@@ -129,6 +129,60 @@ TEST_F(UpdateCheckTest, FailedCatalogUpdateRecordsItsStateAndReportsNoUpdate) {
   EXPECT_TRUE(fakes_->sizes.empty());
 }
 
+// A run killed at some instant of the update road: the next launch's restore check restores
+// the backup exactly when the cached pair may be newer than what the stored state says.
+TEST_F(UpdateCheckTest, KillDuringTheCatalogUpdateRestoresTheBackupNextLaunch) {
+  enum class KilledAt { kUpdateRunning, kUpdateFailed, kUpdateSucceeded };
+  struct Case {
+    const char* what;
+    KilledAt at;
+    std::vector<LogEntry> lines;  // of the next launch's restore check
+  };
+  const LogEntry restored = {LogLevel::kWarning,
+                             "[AAS] ClearCachedCatalog SwitchBackToBakedCatalog Succeeded"};
+  const LogEntry none = {LogLevel::kWarning, "[AAS] CatalogState 变更 : None"};
+  const Case cases[] = {
+      {"while the update runs, its pair already written",
+       KilledAt::kUpdateRunning,
+       {{LogLevel::kWarning, "[AAS] 上一次更新状态：DownloadSucceed"}, none, restored}},
+      {"after the update failed",
+       KilledAt::kUpdateFailed,
+       {{LogLevel::kWarning, "[AAS] 上一次更新状态：UpdateCatalogFailed"}}},
+      {"after the update succeeded",
+       KilledAt::kUpdateSucceeded,
+       {{LogLevel::kWarning, "[AAS] 上一次更新状态：UpdateCatalogSucceed"}, none, restored}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes_->Reset();
+    WriteFile(CachedCatalog(), "cached v1");
+    WriteFile(CachedHash(), "hash v1");
+    aa_->ChangeCatalogStateForTesting(AADownloadState::DownloadSucceed);  // an earlier update
+    aa_->CheckUpdateForTesting();
+    fakes_->checks[0].Succeed({"Kestrel"});
+    ASSERT_EQ(fakes_->updates.size(), 1u);
+    WriteFile(CachedCatalog(), "cached v2");  // as the content catalog system writes it
+    WriteFile(CachedHash(), "hash v2");
+    if (c.at == KilledAt::kUpdateFailed) fakes_->updates[0].Fail();
+    if (c.at == KilledAt::kUpdateSucceeded) fakes_->updates[0].Succeed({});
+    Kill();
+    Relaunch(NetworkReachability::ReachableViaLocalAreaNetwork);
+
+    aa_->ClearCachedCatalogForTesting();
+
+    EXPECT_EQ(AasEntries(), c.lines);
+    const bool restores = c.lines.size() > 1;
+    EXPECT_EQ(ReadFile(CachedCatalog()), restores ? "cached v1" : "cached v2");
+    EXPECT_EQ(ReadFile(CachedHash()), restores ? "hash v1" : "hash v2");
+    EXPECT_EQ(StoredState(), restores ? 0 : 1);
+    // The restore is done once: the launch after it finds nothing to restore.
+    Kill();
+    Relaunch(NetworkReachability::ReachableViaLocalAreaNetwork);
+    aa_->ClearCachedCatalogForTesting();
+    EXPECT_EQ(AasLines().size(), 1u);
+  }
+}
+
 // The size query's answer decides between no update and an update with its size.
 TEST_F(UpdateCheckTest, SizeBelowOneByteEndsTheUpdateAsDownloaded) {
   struct Case {

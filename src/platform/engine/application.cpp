@@ -250,6 +250,11 @@ PreferencesStore& AppEnvironment::preferences() {
   return *preferences_;
 }
 
+bool AppEnvironment::SaveChangedPreferences() {
+  if (!preferences_ || !preferences_->HasUnsavedChanges()) return true;
+  return preferences_->Save();
+}
+
 std::optional<std::string> AppEnvironment::LoadTextResource(std::string_view name) const {
   if (!file::IsSafeFileName(name)) return std::nullopt;
   const std::string path =

@@ -98,6 +98,10 @@ class AppEnvironment {
 
   // The stored preferences, read from "<data folder>/prefs.json" on first use.
   PreferencesStore& preferences();
+  // Saves the stored preferences when a value changed since they were read or last saved, as
+  // an engine does when the application quits; the engine calls it when Run returns. True
+  // when nothing needed saving or the save succeeded (a failure is logged by the store).
+  bool SaveChangedPreferences();
 
   // The text resource built into the application: "<app folder>/Resources/<name>.txt". Nothing
   // when `name` is not a safe file name (file::IsSafeFileName) or the file is missing or

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/engine/application.h"
 #include "platform/engine/engine_state.h"
 #include "platform/engine/log.h"
 #include "platform/engine/prefab_builder.h"
@@ -189,6 +190,11 @@ int Engine::Run() {
     RunFrame();
     if (s.quit.load()) break;
     s.clock->SleepUntil(frame_start + kTargetFrameInterval);
+  }
+  // The application quits in order: what scene code stored without saving reaches the file,
+  // as an engine saves its stored preferences on quit. A crash loses only unsaved values.
+  if (AppEnvironment* environment = AppEnvironment::Current()) {
+    environment->SaveChangedPreferences();
   }
   return s.exit_code.load();
 }

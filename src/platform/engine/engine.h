@@ -112,7 +112,9 @@ class Engine {
   void StepFrame(double seconds);
   void StepFrames(int count, double seconds_each);
   // Runs frames, one per kTargetFrameInterval at most, until RequestQuit; returns the exit
-  // code given to RequestQuit. The dispatcher's work is picked up at the next frame.
+  // code given to RequestQuit. The dispatcher's work is picked up at the next frame. Before it
+  // returns, the application quits: the current AppEnvironment's stored preferences are saved
+  // when a value changed since their last save (AppEnvironment::SaveChangedPreferences).
   int Run();
   // Asks Run to return after the current frame. Any thread.
   void RequestQuit(int exit_code = 0);

@@ -92,6 +92,7 @@ void PreferencesStore::SetInt(std::string_view key, std::int32_t value) {
   } else {
     it->second = value;
   }
+  unsaved_changes_ = true;
 }
 
 std::string PreferencesStore::GetString(std::string_view key,
@@ -109,19 +110,29 @@ void PreferencesStore::SetString(std::string_view key, std::string_view value) {
   } else {
     it->second = std::string(value);
   }
+  unsaved_changes_ = true;
 }
 
 bool PreferencesStore::HasKey(std::string_view key) const { return values_.contains(key); }
 
 void PreferencesStore::DeleteKey(std::string_view key) {
   auto it = values_.find(key);
-  if (it != values_.end()) values_.erase(it);
+  if (it != values_.end()) {
+    values_.erase(it);
+    unsaved_changes_ = true;
+  }
 }
 
-void PreferencesStore::DeleteAll() { values_.clear(); }
+void PreferencesStore::DeleteAll() {
+  if (!values_.empty()) unsaved_changes_ = true;
+  values_.clear();
+}
 
 bool PreferencesStore::Save() {
-  if (path_.empty()) return true;
+  if (path_.empty()) {
+    unsaved_changes_ = false;
+    return true;
+  }
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [key, value] : values_) {
     if (const auto* number = std::get_if<std::int32_t>(&value)) {
@@ -139,6 +150,7 @@ bool PreferencesStore::Save() {
     Log::Error("Stored preferences could not be saved to " + path_ + ": " + e.what());
     return false;
   }
+  unsaved_changes_ = false;
   return true;
 }
 

@@ -19,7 +19,9 @@ namespace brenvik::engine {
 // Values live in memory until `Save`, which writes all of them to a JSON file (one object:
 // key to number or text) atomically: temporary file, flush, rename. Values set and not saved
 // are lost when the process dies; that is the contract, and callers save right after the
-// writes that matter. A crash during Save leaves the old file or the new one, never a mix.
+// writes that matter. The engine also saves the current environment's store when the
+// application quits in order (Engine::Run returning), so values set without a save reach the
+// file at an orderly exit. A crash during Save leaves the old file or the new one, never a mix.
 //
 // Lives on the main thread; no lock.
 //
@@ -55,6 +57,8 @@ class PreferencesStore {
   // old file in place, and returns false. Texts that are not valid UTF-8 are stored with
   // U+FFFD in place of the bad bytes.
   bool Save();
+  // True when a value was set or deleted since the store was read or last saved with success.
+  bool HasUnsavedChanges() const { return unsaved_changes_; }
 
   // The backing file; empty for a store kept in memory only.
   const std::string& path() const { return path_; }
@@ -66,6 +70,7 @@ class PreferencesStore {
 
   std::string path_;
   std::map<std::string, Value, std::less<>> values_;
+  bool unsaved_changes_ = false;
 };
 
 // The engine's stored preferences: the store of the current AppEnvironment (application.h),

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/application.h"
+#include "platform/engine/file_system.h"
 #include "platform/engine/invoke.h"
 #include "platform/engine/log.h"
 #include "platform/engine/prefab.h"
+#include "platform/engine/preferences.h"
 #include "platform/engine/task.h"
+#include "support/temp_dir.h"
 
 namespace brenvik::engine {
 namespace {
@@ -183,6 +187,42 @@ TEST_F(EngineTest, RunStepsFramesUntilQuitIsRequested) {
   // On a manual clock Run sleeps by advancing it: one target interval per frame.
   EXPECT_EQ(engine.RealTime(), 29 * Engine::kTargetFrameInterval);
   EXPECT_TRUE(engine.IsQuitRequested());
+}
+
+// The application quits in order when Run returns: stored preferences that scene code set
+// without saving reach the file then, and nothing is written when nothing changed.
+TEST_F(EngineTest, RunSavesChangedStoredPreferencesWhenTheApplicationQuits) {
+  brenvik::test_support::TempDir dir;
+  AppEnvironmentOptions options;
+  options.app_folder = dir / "app";
+  options.data_folder = dir / "data";
+  options.open_urls_externally = false;
+  AppEnvironment environment(std::move(options));
+  const std::string prefs_file = file::Join(environment.data_folder(), "prefs.json");
+
+  {
+    Engine engine;
+    EXPECT_FALSE(PlayerPrefs::HasKey("unsaved"));  // the store is read
+    engine.AddFrameObserver([&] { engine.RequestQuit(0); });
+    EXPECT_EQ(engine.Run(), 0);
+    EXPECT_FALSE(file::Exists(prefs_file)) << "nothing changed, nothing written";
+  }
+  {
+    Engine engine;
+    int frames = 0;
+    engine.AddFrameObserver([&] {
+      if (++frames == 2) {
+        PlayerPrefs::SetInt("unsaved", 1);
+        PlayerPrefs::SetString("mirror", "text");
+        engine.RequestQuit(130);
+      }
+    });
+    EXPECT_EQ(engine.Run(), 130);
+  }
+  PreferencesStore on_disk(prefs_file);
+  EXPECT_EQ(on_disk.GetInt("unsaved", -1), 1);
+  EXPECT_EQ(on_disk.GetString("mirror"), "text");
+  EXPECT_FALSE(environment.preferences().HasUnsavedChanges());
 }
 
 TEST_F(EngineTest, WorkPostedFromAnotherThreadRunsAtTheNextFrameOnTheMainThread) {

@@ -115,6 +115,40 @@ TEST_F(PreferencesStoreTest, ValuesNotSavedAreNotInTheFile) {
   EXPECT_FALSE(reloaded.HasKey("unsaved"));
 }
 
+// What the engine's save on quit relies on: every change counts until a save succeeds.
+TEST_F(PreferencesStoreTest, UnsavedChangesLastUntilASaveSucceeds) {
+  PreferencesStore store(path_);
+  EXPECT_FALSE(store.HasUnsavedChanges());
+  const struct {
+    const char* name;
+    void (*change)(PreferencesStore&);
+  } changes[] = {
+      {"SetInt", [](PreferencesStore& s) { s.SetInt("a", 1); }},
+      {"SetString", [](PreferencesStore& s) { s.SetString("b", "x"); }},
+      {"DeleteKey", [](PreferencesStore& s) { s.DeleteKey("a"); }},
+      {"DeleteAll", [](PreferencesStore& s) { s.DeleteAll(); }},
+  };
+  for (const auto& row : changes) {
+    SCOPED_TRACE(row.name);
+    if (!store.HasKey("a")) store.SetInt("a", 0);
+    ASSERT_TRUE(store.Save());
+    EXPECT_FALSE(store.HasUnsavedChanges());
+    row.change(store);
+    EXPECT_TRUE(store.HasUnsavedChanges());
+  }
+  ASSERT_TRUE(store.Save());
+  store.DeleteKey("missing");  // nothing removed, nothing changed
+  store.DeleteAll();           // already empty
+  EXPECT_FALSE(store.HasUnsavedChanges());
+
+  fs::create_directory(dir_ / "blocked");
+  ScopedLogCapture log;
+  PreferencesStore blocked(dir_ / "blocked");
+  blocked.SetInt("a", 1);
+  EXPECT_FALSE(blocked.Save());
+  EXPECT_TRUE(blocked.HasUnsavedChanges());  // a failed save keeps them
+}
+
 TEST_F(PreferencesStoreTest, SaveAfterDeleteAllWritesAnEmptyObject) {
   PreferencesStore store(path_);
   store.SetInt("a", 1);

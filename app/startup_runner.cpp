@@ -202,7 +202,7 @@ int RunInWorld(const StartupRunOptions& options,
     }
     if (g_interrupted.load()) {
       engine.RequestQuit(kExitInterrupted);
-    } else if (result && (backend.client().PendingCallCount() == 0 ||
+    } else if (result && (backend.PendingCallCount() == 0 ||
                           engine.RealTime() - finished_at > kBackendDrainBound)) {
       engine.RequestQuit(result->main_returned ? kExitOk : kExitLoaderFailed);
     }

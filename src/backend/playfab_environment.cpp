@@ -32,16 +32,25 @@ PlayFabEnvironment::PlayFabEnvironment(brenvik::engine::Dispatcher& dispatcher,
   brenvik::backend_client::BackendSettings client_settings;
   client_settings.title_id = settings_.TitleId;
   if (!settings_.Endpoint.empty()) client_settings.endpoint_template = settings_.Endpoint;
+  brenvik::backend_client::BackendSettings second_title_settings = client_settings;
+  second_title_settings.title_id = settings_.SecondTitleId;
   http_ = std::make_unique<brenvik::net::HttpClient>(dispatcher);
   client_ = std::make_unique<brenvik::backend_client::BackendClient>(dispatcher, *http_,
                                                                      std::move(client_settings));
+  second_title_client_ = std::make_unique<brenvik::backend_client::BackendClient>(
+      dispatcher, *http_, std::move(second_title_settings));
   g_current = this;
 }
 
 PlayFabEnvironment::~PlayFabEnvironment() {
   if (g_current == this) g_current = nullptr;
-  client_.reset();  // before the HTTP layer it uses
+  second_title_client_.reset();  // the clients go before the HTTP layer they use
+  client_.reset();
   http_.reset();
+}
+
+std::size_t PlayFabEnvironment::PendingCallCount() const {
+  return client_->PendingCallCount() + second_title_client_->PendingCallCount();
 }
 
 PlayFabEnvironment* PlayFabEnvironment::Current() { return g_current; }

@@ -1,6 +1,7 @@
 // Copyright 2026 The Brenvik Authors.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,9 +35,13 @@ struct PlayFabSettings {
   static PlayFabSettings FromBuildSettings();
 };
 
-// What PlayFabManager reaches the backend through: the settings, the HTTP layer and the
-// backend client. The app creates one at start, tests one per test (pointing at an emulator on
-// loopback); exactly one may exist at a time, and it is current for its whole life.
+// What PlayFabManager reaches the backend through: the settings, the HTTP layer and two
+// backend clients on it. `client()` carries every request of the facade on the title that
+// Login selects, as the player (or whoever signed in last there); `second_title_client()`
+// carries only the advertising-identifier record on the second title, with a signed-in
+// identity of its own, so the record never changes the first client's title or identity.
+// The app creates one at start, tests one per test (pointing at an emulator on loopback);
+// exactly one may exist at a time, and it is current for its whole life.
 //
 // Main thread only. `dispatcher` must outlive the environment. Destroying it cancels the
 // backend calls still pending (their callbacks never run); PlayFabManager's static state stays.
@@ -58,12 +63,17 @@ class PlayFabEnvironment {
 
   const PlayFabSettings& settings() const { return settings_; }
   brenvik::backend_client::BackendClient& client() { return *client_; }
+  // Starts on the second title, with no identity.
+  brenvik::backend_client::BackendClient& second_title_client() { return *second_title_client_; }
   brenvik::net::HttpClient& http() { return *http_; }
+  // Calls of both clients sent and not answered or cancelled yet.
+  std::size_t PendingCallCount() const;
 
  private:
   PlayFabSettings settings_;
-  std::unique_ptr<brenvik::net::HttpClient> http_;  // outlives client_ (declared first)
+  std::unique_ptr<brenvik::net::HttpClient> http_;  // outlives the clients (declared first)
   std::unique_ptr<brenvik::backend_client::BackendClient> client_;
+  std::unique_ptr<brenvik::backend_client::BackendClient> second_title_client_;
 };
 
 class PlayFabEnvironmentError : public std::runtime_error {

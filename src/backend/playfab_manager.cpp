@@ -55,10 +55,14 @@ struct AnswerFlags {
 
 bc::BackendClient& Client() { return PlayFabEnvironment::Require().client(); }
 
-// Points the client at `title_id` with the engine's web-request transport. The time-out
-// setting is kept for the other transport; this one does not apply it.
-void ApplyClientSettings(const std::string& title_id) {
-  bc::BackendSettings& settings = Client().Settings();
+bc::BackendClient& SecondTitleClient() {
+  return PlayFabEnvironment::Require().second_title_client();
+}
+
+// Points `client` at `title_id` with the engine's web-request transport. The time-out setting
+// is kept for the other transport; this one does not apply it.
+void ApplyClientSettings(bc::BackendClient& client, const std::string& title_id) {
+  bc::BackendSettings& settings = client.Settings();
   settings.title_id = title_id;
   settings.transport = bc::Transport::kEngineWebRequest;
   settings.request_timeout = kRequestTimeoutSetting;
@@ -111,19 +115,24 @@ struct PlayFabManager::Internal {
         });
   }
 
-  // Signs the system user in on the title the client is set to; the flags tell the answer.
-  static std::shared_ptr<AnswerFlags> SystemUserSignIn() {
+  // Signs the system user in through `client`, on the title it is set to; the flags tell the
+  // answer. With `keep_in_facade` the sign-in is the facade's (SystemUserLogin and the system
+  // user's fields); the record's sign-in on the second title lives in its own client only.
+  static std::shared_ptr<AnswerFlags> SystemUserSignIn(bc::BackendClient& client,
+                                                       bool keep_in_facade) {
     auto flags = std::make_shared<AnswerFlags>();
     bc::LoginWithCustomIDRequest request;
     request.CustomId = PlayFabEnvironment::Require().settings().SystemUserDeviceId;
     request.CreateAccount = true;
-    Client().LoginWithCustomID(
+    client.LoginWithCustomID(
         request,
-        [flags](const bc::LoginResult& result) {
+        [flags, keep_in_facade](const bc::LoginResult& result) {
           Log::Info("Playfab Login completed PlayFabId : " + result.PlayFabId);
-          SystemUserLogin = true;
-          SystemPlayfabID = result.PlayFabId;
-          SystemPlayFabEntityKey = result.EntityToken.Entity;
+          if (keep_in_facade) {
+            SystemUserLogin = true;
+            SystemPlayfabID = result.PlayFabId;
+            SystemPlayFabEntityKey = result.EntityToken.Entity;
+          }
           flags->finished = true;
           flags->succeeded = true;
         },
@@ -234,7 +243,7 @@ struct PlayFabManager::Internal {
 
 void PlayFabManager::Login(Action onSuccess, ErrorAction onFailed) {
   BRENVIK_DCHECK_MAIN_THREAD();
-  ApplyClientSettings(PlayFabEnvironment::Require().settings().TitleId);
+  ApplyClientSettings(Client(), PlayFabEnvironment::Require().settings().TitleId);
   // The task is dropped: neither its flag nor a failure it ends with is observed.
   Task<bool> rebinding = CheckAndBindThisDeviceAdId(
       [onSuccess = std::move(onSuccess), onFailed = std::move(onFailed)] {
@@ -246,7 +255,8 @@ void PlayFabManager::Login(Action onSuccess, ErrorAction onFailed) {
 Task<bool> PlayFabManager::CheckAndBindThisDeviceAdId(Action callBack) {
   BRENVIK_DCHECK_MAIN_THREAD();
   if (!SystemUserLogin) {
-    std::shared_ptr<AnswerFlags> login = Internal::SystemUserSignIn();
+    std::shared_ptr<AnswerFlags> login =
+        Internal::SystemUserSignIn(Client(), /*keep_in_facade=*/true);
     co_await WaitForAnswer(login);
     if (!login->succeeded) {
       callBack();
@@ -480,24 +490,29 @@ void PlayFabManager::OnGetTimeFailed(const BackendError& error) {
 
 Task<bool> PlayFabManager::RecordGoogleAdId2PlayFab() {
   BRENVIK_DCHECK_MAIN_THREAD();
-  ApplyClientSettings(PlayFabEnvironment::Require().settings().SecondTitleId);
-  if (!SystemUserLogin) {
-    std::shared_ptr<AnswerFlags> login = Internal::SystemUserSignIn();
+  // The record runs on a client of its own: the facade's client keeps the player title and the
+  // player's identity, so player calls after the record go on as before. The client is looked
+  // up again after every pause, as the environment may have gone meanwhile.
+  ApplyClientSettings(SecondTitleClient(), PlayFabEnvironment::Require().settings().SecondTitleId);
+  if (!SecondTitleClient().IsSignedIn()) {
+    std::shared_ptr<AnswerFlags> login =
+        Internal::SystemUserSignIn(SecondTitleClient(), /*keep_in_facade=*/false);
     co_await WaitForAnswer(login);
     if (!login->succeeded) co_return false;
   }
   const std::string adId = GetAndroidAdvertiserId();
-  if (!SystemPlayFabEntityKey) throw std::logic_error("the system user has no entity key");
+  const std::optional<bc::SignedInAccount> system_user = SecondTitleClient().SignedIn();
+  if (!system_user) throw std::logic_error("the system user is not signed in on the second title");
   bc::SetObject object;
   object.ObjectName = adId;
   object.DataObject =
       nlohmann::json{{"deviceId", brenvik::engine::SystemInfo::deviceUniqueIdentifier()}};
   bc::SetObjectsRequest request;
-  request.Entity = CopyOf(SystemPlayFabEntityKey);
+  request.Entity = bc::EntityKey{system_user->Entity.Id, system_user->Entity.Type};
   request.Objects = {std::move(object)};
 
   auto write = std::make_shared<AnswerFlags>();
-  Client().SetObjects(
+  SecondTitleClient().SetObjects(
       request,
       [write](const bc::SetObjectsResult& result) {
         Log::Info("Write AdId Suc! :" + std::to_string(result.ProfileVersion));

@@ -21,7 +21,9 @@
 //      there, that account signs in and the device's unique identifier is linked to it (forced);
 //   3. unless the re-binding signed an older account in, the device signs in under its unique
 //      identifier (creating the account); then the profile and the server time are requested.
-//   Every request runs as the identity of the last successful login of any kind.
+//   Every request runs as the identity of the last successful login of any kind, except the
+//   advertising-identifier record, whose sign-in and write go through a client of their own on
+//   the second title (PlayFabEnvironment::second_title_client()).
 //
 // Where it reaches the backend
 //   Through the PlayFabEnvironment (playfab_environment.h) that the app, or a test, installs:
@@ -123,7 +125,7 @@ class PlayFabManager {
   static inline std::shared_ptr<StringMap> TitleData;
   // This launch is the first one; written by the loading screen, never by this class.
   static inline bool IsFirstOpen = false;
-  // Entity key of the system user after its sign-in; absent before it.
+  // Entity key of the system user after the re-binding's sign-in; absent before it.
   static std::optional<EntityKey> SystemPlayFabEntityKey;
 
   // --- Player login ---
@@ -175,9 +177,12 @@ class PlayFabManager {
 
   // --- Advertising-identifier record on the second title ---
 
-  // One attempt: switches the client to the second title (not restored), signs the system user
-  // in there unless it already is, and writes the entity object named by the advertising
-  // identifier holding {"deviceId": device id}. True when the write was accepted.
+  // One attempt, on the environment's second-title client: signs the system user in there
+  // unless that client already holds its identity, and writes the entity object named by the
+  // advertising identifier holding {"deviceId": device id} on the system user's entity of the
+  // second title. True when the write was accepted. The facade's own client, its title and the
+  // player's identity are not touched, nor are SystemUserLogin and the system user's fields
+  // (those belong to the re-binding's sign-in on the player title).
   static brenvik::engine::Task<bool> RecordGoogleAdId2PlayFab();
   // Repeats attempts, 1000 ms apart, until one is accepted. Returns when the first attempt
   // first pauses; gives nothing to wait on.

@@ -16,6 +16,7 @@
 #include "platform/backend_client/wire_names.h"
 #include "platform/engine/file_system.h"
 #include "platform/engine/log.h"
+#include "support/raw_http_connection.h"
 
 namespace brenvik::tools {
 namespace {
@@ -827,6 +828,59 @@ TEST_F(BackendEmulatorTest, BadBodiesGetAnErrorEnvelopeAndLeaveTheDatabaseWhole)
   const Answer read = Call("Client/GetUserData", Json::object(), &player);
   EXPECT_EQ(read.data()["Data"].size(), 2u) << read.body.dump();
   EXPECT_EQ(read.data()["Data"]["kept"]["Value"], "v");
+}
+
+// A chunked body is held to the bounds while it is read: over the JSON bound it is refused,
+// read on and thrown away up to the upload bound (the connection serves the next request), and
+// past that the server stops reading and closes the connection after its answer.
+TEST_F(BackendEmulatorTest, ChunkedBodiesOverTheBoundAreRefusedWhileReading) {
+  options_.body_limit = 64 * 1024;
+  options_.upload_limit = 1024 * 1024;
+  Start();
+  const std::string head = std::string("POST /") + kTitle +
+                           "/Client/LoginWithCustomID HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::size_t body_size;
+    bool stays_open;
+  };
+  for (const Case& c : {Case{"over the JSON bound", 512 * 1024, true},
+                        Case{"over every bound", 32u << 20, false}}) {
+    testing::RawConnection connection(port_);
+    ASSERT_TRUE(connection.connected()) << c.name;
+    connection.SendBytes(head);
+    const std::size_t sent = connection.SendChunkedBody(c.body_size, 64 * 1024);
+    const auto response = connection.Read();
+    EXPECT_EQ(response.status, 400) << c.name;
+    const Json envelope = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    EXPECT_EQ(envelope.value("errorCode", 0), Code(ErrorCode::kInvalidParams))
+        << c.name << ": " << response.body;
+    EXPECT_EQ(envelope.value("errorMessage", ""), "The request body is too large") << c.name;
+    if (c.stays_open) {
+      EXPECT_EQ(sent, c.body_size) << c.name;
+      const std::string login =
+          std::string(R"({"TitleId":")") + kTitle + R"(","CustomId":"after","CreateAccount":true})";
+      connection.Send(
+          "POST", "/" + std::string(kTitle) + "/Client/LoginWithCustomID",
+          {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(login.size())}});
+      connection.SendBytes(login);
+      EXPECT_EQ(connection.Read().status, 200) << c.name << ": the connection serves on";
+    } else {
+      // The server stopped taking the body long before its end, and closed the connection.
+      EXPECT_LT(sent, c.body_size) << c.name;
+      EXPECT_EQ(response.Header("connection"), "close") << c.name;
+    }
+  }
+  // A chunked body within the bound is served.
+  testing::RawConnection connection(port_);
+  connection.SendBytes(head);
+  const std::string body =
+      std::string(R"({"TitleId":")") + kTitle + R"(","CustomId":"chunked","CreateAccount":true})";
+  char size_line[16];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+  connection.SendBytes(size_line + body + "\r\n0\r\n\r\n");
+  EXPECT_EQ(connection.Read().status, 200);
 }
 
 TEST_F(BackendEmulatorTest, UnknownAddressesAnswer404WithAnEnvelope) {

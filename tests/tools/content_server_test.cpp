@@ -1,10 +1,6 @@
 // Copyright 2026 The Brenvik Authors.
 #include "tools/content_server/content_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,128 +13,14 @@
 #include <thread>
 
 #include "platform/engine/file_system.h"
+#include "support/raw_http_connection.h"
 
 namespace brenvik::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A minimal HTTP/1.1 client over one socket, so that tests see exactly what the server sends:
-// a body cut short, a connection closed, a body that never comes.
-class RawConnection {
- public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};  // a broken server fails the test instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-
-  void Send(const std::string& method, const std::string& target,
-            const std::map<std::string, std::string>& headers = {}) {
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
-    request += "\r\n";
-    ASSERT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-  }
-
-  struct Response {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-    bool complete = false;  // the whole Content-Length arrived
-    std::string Header(const std::string& name) const {
-      auto found = headers.find(name);
-      return found == headers.end() ? "" : found->second;
-    }
-  };
-
-  // Reads one response. For HEAD no body is read.
-  Response Read(bool head = false) {
-    Response response;
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return response;
-    }
-    std::string head_text = buffer_.substr(0, end);
-    buffer_.erase(0, end + 4);
-    std::size_t line_end = head_text.find("\r\n");
-    std::string status_line = head_text.substr(0, line_end);
-    response.status = std::stoi(status_line.substr(9, 3));
-    std::size_t at = line_end == std::string::npos ? head_text.size() : line_end + 2;
-    while (at < head_text.size()) {
-      std::size_t next = head_text.find("\r\n", at);
-      if (next == std::string::npos) next = head_text.size();
-      std::string line = head_text.substr(at, next - at);
-      std::size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      response.headers[name] = value;
-      at = next + 2;
-    }
-    if (head) {
-      response.complete = true;
-      return response;
-    }
-    const std::size_t length = std::stoull(
-        response.Header("content-length").empty() ? "0" : response.Header("content-length"));
-    while (buffer_.size() < length && Fill()) {
-    }
-    response.body = buffer_.substr(0, std::min(length, buffer_.size()));
-    buffer_.erase(0, response.body.size());
-    response.complete = response.body.size() == length;
-    return response;
-  }
-
-  // The next `count` bytes (fewer when the connection closes first).
-  std::string ReadBytes(std::size_t count) {
-    while (buffer_.size() < count && Fill()) {
-    }
-    std::string bytes = buffer_.substr(0, std::min(count, buffer_.size()));
-    buffer_.erase(0, bytes.size());
-    return bytes;
-  }
-  // True when nothing is buffered and nothing arrives within `wait`, the connection open.
-  bool SilentFor(std::chrono::milliseconds wait) {
-    if (!buffer_.empty()) return false;
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
-  }
-
-  // Reads until the server closes the connection; what arrived.
-  std::string ReadToClose() {
-    while (Fill()) {
-    }
-    std::string all = std::move(buffer_);
-    buffer_.clear();
-    return all;
-  }
-
- private:
-  bool Fill() {
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
+using testing::RawConnection;
 
 std::string Digits(std::size_t size) {
   std::string text;
@@ -297,6 +179,44 @@ TEST_F(ContentServerTest, OnlyGetAndHead) {
   auto response = connection.Read();
   EXPECT_EQ(response.status, 405);
   EXPECT_EQ(response.Header("allow"), "GET, HEAD");
+}
+
+// A body sent with a refused method is thrown away while it is read: a small one keeps the
+// connection serving, a large one (chunked, or of a large declared length) makes the server
+// stop reading and close the connection after its 405.
+TEST_F(ContentServerTest, BodiesOfRefusedMethodsAreNotKept) {
+  struct Case {
+    const char* name;
+    std::size_t body_size;
+    bool chunked;
+    bool stays_open;
+  };
+  for (const Case& c :
+       {Case{"small chunked", 4096, true, true}, Case{"large chunked", 32u << 20, true, false},
+        Case{"large declared", 32u << 20, false, false}}) {
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.connected()) << c.name;
+    std::size_t sent = 0;
+    if (c.chunked) {
+      connection.Send("POST", "/Kestrel/ui.bundle", {{"Transfer-Encoding", "chunked"}});
+      sent = connection.SendChunkedBody(c.body_size, 64 * 1024);
+    } else {
+      connection.Send("PUT", "/Kestrel/ui.bundle",
+                      {{"Content-Length", std::to_string(c.body_size)}});
+    }
+    const auto response = connection.Read();
+    EXPECT_EQ(response.status, 405) << c.name;
+    if (c.stays_open) {
+      EXPECT_EQ(sent, c.body_size) << c.name;
+      connection.Send("GET", "/Kestrel/catalog_Kestrel.json");
+      EXPECT_EQ(connection.Read().body, "{}") << c.name << ": the connection serves on";
+    } else {
+      EXPECT_EQ(response.Header("connection"), "close") << c.name;
+      if (c.chunked) {
+        EXPECT_LT(sent, c.body_size) << c.name;
+      }
+    }
+  }
 }
 
 TEST_F(ContentServerTest, FailPathForTheNextRequestsOnly) {

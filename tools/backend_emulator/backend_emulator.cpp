@@ -2,11 +2,8 @@
 #include "backend_emulator.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +21,7 @@
 #include "platform/backend_client/wire_names.h"
 #include "platform/engine/file_system.h"
 #include "platform/engine/log.h"
+#include "tools/http_support/request_body.h"
 
 namespace brenvik::tools {
 namespace {
@@ -38,55 +36,6 @@ bool IsLoopback(const std::string& address) {
     return (ntohl(ipv4.s_addr) >> 24) == 127;
   }
   return false;
-}
-
-// The port and textual address of a socket address.
-bool Endpoint(const sockaddr_storage& address, std::string& host, int& port) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text));
-    port = ntohs(in.sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
-    port = ntohs(in6.sin6_port);
-  } else {
-    return false;
-  }
-  host = text;
-  return true;
-}
-
-// Closes the client connection of `request` without writing a byte. cpp-httplib does not hand
-// its handlers the socket, so the socket is found among the process's descriptors by its two
-// endpoints; it is shut down (not closed), and the server closes it as usual afterwards, when
-// its own write has failed.
-void DropConnection(const httplib::Request& request) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat info {};
-    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t local_size = sizeof(local), peer_size = sizeof(peer);
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-      continue;
-    }
-    std::string local_host, peer_host;
-    int local_port = 0, peer_port = 0;
-    if (!Endpoint(local, local_host, local_port) || !Endpoint(peer, peer_host, peer_port)) continue;
-    if (local_port == request.local_port && peer_port == request.remote_port &&
-        peer_host == request.remote_addr) {
-      shutdown(static_cast<int>(fd), SHUT_RDWR);
-      break;
-    }
-  }
-  closedir(dir);
 }
 
 std::optional<std::string> Header(const httplib::Request& request, std::string_view name) {
@@ -115,7 +64,11 @@ struct BackendEmulator::Impl {
                                                   : fmt::format("{}:{}", address, port);
   }
 
-  void Serve(const httplib::Request& request, httplib::Response& response);
+  // Serves a request whose body, if any, the library has read (GET) or `body` holds.
+  void Serve(const httplib::Request& request, httplib::Response& response, http::BoundedBody body);
+  // Reads the body under the bound of its kind (upload or JSON), then serves the request.
+  void ServeWithBody(const httplib::Request& request, httplib::Response& response,
+                     const httplib::ContentReader& reader);
   void Hold();
 };
 
@@ -124,7 +77,23 @@ void BackendEmulator::Impl::Hold() {
   hold_changed.wait_for(lock, hold_bound, [this] { return stopping; });
 }
 
-void BackendEmulator::Impl::Serve(const httplib::Request& request, httplib::Response& response) {
+void BackendEmulator::Impl::ServeWithBody(const httplib::Request& request,
+                                          httplib::Response& response,
+                                          const httplib::ContentReader& reader) {
+  const emulator::ServiceConfig& config = service->config();
+  const bool upload = request.path.rfind("/_upload/", 0) == 0;
+  // A body over its bound is read on (and thrown away) up to the larger bound, so that the
+  // connection stays usable for bodies of about the size the emulator takes.
+  http::BoundedBody body =
+      http::ReadBody(request, reader, upload ? config.upload_limit : config.body_limit,
+                     std::max(config.body_limit, config.upload_limit));
+  const bool close_connection = body.close_connection;
+  Serve(request, response, std::move(body));
+  if (close_connection) http::CloseAfterAnswer(request, response);
+}
+
+void BackendEmulator::Impl::Serve(const httplib::Request& request, httplib::Response& response,
+                                  http::BoundedBody body) {
   const auto started = std::chrono::steady_clock::now();
   emulator::ServiceRequest call;
   call.method = request.method;
@@ -134,7 +103,17 @@ void BackendEmulator::Impl::Serve(const httplib::Request& request, httplib::Resp
   call.content_type = request.get_header_value("Content-Type");
   call.authorization = Header(request, wire::header::kAuthorization);
   call.entity_token = Header(request, wire::header::kEntityToken);
-  call.body = request.body;
+  call.body = std::move(body.body);
+  switch (body.outcome) {
+    case http::BodyOutcome::kRead:
+      break;
+    case http::BodyOutcome::kTooLarge:
+      call.body_state = emulator::BodyState::kTooLarge;
+      break;
+    case http::BodyOutcome::kUnreadable:
+      call.body_state = emulator::BodyState::kUnreadable;
+      break;
+  }
 
   emulator::ServiceResponse answer = service->Handle(call);
   int logged_status = answer.status;
@@ -149,11 +128,11 @@ void BackendEmulator::Impl::Serve(const httplib::Request& request, httplib::Resp
       break;
     case ResponseAction::kHold:
       Hold();
-      DropConnection(request);
+      http::DropConnection(request);
       logged_status = 0;
       break;
     case ResponseAction::kDropConnection:
-      DropConnection(request);
+      http::DropConnection(request);
       logged_status = 0;
       break;
   }
@@ -202,19 +181,24 @@ BackendEmulator::StartResult BackendEmulator::Start(const std::string& address, 
   }
 
   Impl* raw = impl.get();
-  const auto handler = [raw](const httplib::Request& request, httplib::Response& response) {
-    raw->Serve(request, response);
+  impl->server.Get(".*", [raw](const httplib::Request& request, httplib::Response& response) {
+    raw->Serve(request, response, http::BoundedBody{http::BodyOutcome::kRead, request.body});
+  });
+  // Requests with a body are read through a content reader under the emulator's bounds,
+  // whatever their framing (the library's own cap only looks at Content-Length).
+  const auto with_body = [raw](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+    raw->ServeWithBody(request, response, reader);
   };
-  impl->server.Get(".*", handler);
-  impl->server.Post(".*", handler);
-  impl->server.Put(".*", handler);
-  impl->server.Delete(".*", handler);
-  impl->server.Patch(".*", handler);
-  // Bodies over the limit are cut off by the server itself (HTTP 413); the service checks the
-  // JSON limit, the server only the larger of the two.
+  impl->server.Post(".*", with_body);
+  impl->server.Put(".*", with_body);
+  impl->server.Delete(".*", with_body);
+  impl->server.Patch(".*", with_body);
+  // A Content-Length over the larger bound is refused by the server itself (HTTP 413, which
+  // the error handler turns into the envelope below).
   impl->server.set_payload_max_length(std::max(options_.body_limit, options_.upload_limit));
   impl->server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return;
+    if (!response.body.empty() || response.content_provider_) return;
     // Refusals by the server itself (an oversized or unreadable request) travel as 400 too,
     // like every other failure; 404 stays.
     const bool too_large = response.status == 413;

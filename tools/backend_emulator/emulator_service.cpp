@@ -308,6 +308,14 @@ ServiceResponse EmulatorService::Handle(const ServiceRequest& request) {
   std::string log_path = LogPath(request.path);
   try {
     const auto segments = SplitPath(request.path);
+    if (request.body_state != BodyState::kWhole) {
+      if (segments.size() == 2 && (segments[0] == "_upload" || segments[0] == "_download")) {
+        log_path = "/" + segments[0] + "/*";
+      }
+      throw ApiError(ErrorCode::kInvalidParams, request.body_state == BodyState::kTooLarge
+                                                    ? "The request body is too large"
+                                                    : "The request could not be read");
+    }
     if (segments.size() == 2 && segments[0] == "_upload") {
       log_path = "/_upload/*";
       response = request.method == "PUT" ? HandleUpload(request, segments[1])

@@ -16,6 +16,13 @@ namespace brenvik::tools::emulator {
 
 class Database;
 
+// Whether the HTTP layer could read the body of a request (it stops reading past its bound).
+enum class BodyState {
+  kWhole,       // `body` is the whole body
+  kTooLarge,    // the body was over the bound and is not there
+  kUnreadable,  // the body could not be read (bad framing, the client went quiet)
+};
+
 // One HTTP request as the service sees it: no sockets, so tests and the fuzz target can call
 // the dispatch directly.
 struct ServiceRequest {
@@ -27,6 +34,7 @@ struct ServiceRequest {
   std::optional<std::string> authorization;  // X-Authorization
   std::optional<std::string> entity_token;   // X-EntityToken
   std::string body;
+  BodyState body_state = BodyState::kWhole;  // anything else: answered 400 InvalidParams
 };
 
 // What the HTTP layer does with the answer.

@@ -22,6 +22,7 @@
 #include "platform/engine/file_system.h"
 #include "platform/engine/log.h"
 #include "tools/content_server/byte_range.h"
+#include "tools/http_support/request_body.h"
 
 namespace brenvik::tools {
 namespace {
@@ -29,6 +30,8 @@ namespace {
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Start waits at most this long for the listening thread to come up.
 constexpr auto kStartWait = std::chrono::seconds(5);
+// The most of a request body (which nothing here uses) the server reads and throws away.
+constexpr std::size_t kDrainLimit = 64 * 1024;
 
 std::string ContentTypeFor(std::string_view path) {
   auto ends_with = [&](std::string_view suffix) { return path.ends_with(suffix); };
@@ -199,15 +202,25 @@ ContentServer::StartResult ContentServer::Impl::Start(const std::string& host, i
         Handle(request, response);
         return httplib::Server::HandlerResponse::Handled;
       }));
-  auto not_allowed = [](const httplib::Request&, httplib::Response& response) {
+  // Methods with a body are refused. The body is read through a content reader and thrown
+  // away (the library would otherwise read it whole into memory first); a small one keeps its
+  // connection usable, past kDrainLimit the connection is closed after the answer.
+  auto not_allowed = [](const httplib::Request& request, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
+    const http::BoundedBody body = http::ReadBody(request, reader, /*keep_limit=*/0, kDrainLimit);
     response.set_header("Allow", "GET, HEAD");
     Answer(response, 405, "only GET and HEAD are served");
+    if (body.close_connection) http::CloseAfterAnswer(request, response);
   };
+  server->set_payload_max_length(kDrainLimit);
   server->Post(".*", not_allowed);
   server->Put(".*", not_allowed);
   server->Patch(".*", not_allowed);
   server->Delete(".*", not_allowed);
-  server->Options(".*", not_allowed);
+  server->Options(".*", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Allow", "GET, HEAD");
+    Answer(response, 405, "only GET and HEAD are served");
+  });
 
   int bound = port;
   if (port == 0) {

@@ -5,8 +5,9 @@
 // set through the environment; without the variables a run behaves as on a user's machine.
 //
 // BRENVIK_STALL_TIMEOUT_SECONDS: the HTTP layer's stall bound (no byte moving for that long
-// fails a transfer), 1 to 3600; default and anything else: the layer's own 30 s. Tests of a
-// stalled server set it low so that they end in seconds.
+// fails a transfer) for every HTTP client of the run, the content's and the backend's, 1 to
+// 3600; default and anything else: the layer's own 30 s. Tests of a stalled server set it low
+// so that they end in seconds.
 //
 // BRENVIK_FRAME_STATS: when it names a file, the recorder measures how long the main thread
 // works in each frame (from the frame's start to the end of its steps, sleep excluded) and

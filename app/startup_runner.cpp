@@ -135,9 +135,11 @@ int RunInWorld(const StartupRunOptions& options,
 
   engine::Engine engine(std::make_unique<engine::SteadyClock>());
   // The environment may lower the stall bound and ask for frame statistics (tests, benchmarks).
-  net::HttpClient http(engine.dispatcher(), HttpOptionsFromEnvironment());
+  // The content and the backend HTTP clients share one set of options.
+  const net::HttpClientOptions http_options = HttpOptionsFromEnvironment();
+  net::HttpClient http(engine.dispatcher(), http_options);
   const auto frame_stats = RecordFrameStatsFromEnvironment(engine);
-  PlayFabEnvironment backend(engine.dispatcher(), std::move(backend_settings));
+  PlayFabEnvironment backend(engine.dispatcher(), std::move(backend_settings), http_options);
 
   catalog::ContentCatalogSystem::Options catalog_options;
   catalog_options.shipped_folder = engine::Application::streamingAssetsPath();

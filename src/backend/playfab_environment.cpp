@@ -24,7 +24,8 @@ PlayFabSettings PlayFabSettings::FromBuildSettings() {
 }
 
 PlayFabEnvironment::PlayFabEnvironment(brenvik::engine::Dispatcher& dispatcher,
-                                       PlayFabSettings settings)
+                                       PlayFabSettings settings,
+                                       brenvik::net::HttpClientOptions http_options)
     : settings_(std::move(settings)) {
   if (g_current != nullptr) {
     throw PlayFabEnvironmentError("a backend environment is already installed");
@@ -34,7 +35,7 @@ PlayFabEnvironment::PlayFabEnvironment(brenvik::engine::Dispatcher& dispatcher,
   if (!settings_.Endpoint.empty()) client_settings.endpoint_template = settings_.Endpoint;
   brenvik::backend_client::BackendSettings second_title_settings = client_settings;
   second_title_settings.title_id = settings_.SecondTitleId;
-  http_ = std::make_unique<brenvik::net::HttpClient>(dispatcher);
+  http_ = std::make_unique<brenvik::net::HttpClient>(dispatcher, http_options);
   client_ = std::make_unique<brenvik::backend_client::BackendClient>(dispatcher, *http_,
                                                                      std::move(client_settings));
   second_title_client_ = std::make_unique<brenvik::backend_client::BackendClient>(

@@ -6,12 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/net/http_client.h"
+
 namespace brenvik::engine {
 class Dispatcher;
 }  // namespace brenvik::engine
-namespace brenvik::net {
-class HttpClient;
-}  // namespace brenvik::net
 namespace brenvik::backend_client {
 class BackendClient;
 }  // namespace brenvik::backend_client
@@ -50,8 +49,11 @@ struct PlayFabSettings {
 //   PlayFabManager::Login(on_success, on_failed);
 class PlayFabEnvironment {
  public:
-  // Throws PlayFabEnvironmentError when another environment is current.
-  PlayFabEnvironment(brenvik::engine::Dispatcher& dispatcher, PlayFabSettings settings);
+  // Throws PlayFabEnvironmentError when another environment is current. The backend's HTTP
+  // client is built with `http_options`; the app passes the options of its other HTTP clients,
+  // so their bounds (stall, deadline, rate) are one setting for the whole process.
+  PlayFabEnvironment(brenvik::engine::Dispatcher& dispatcher, PlayFabSettings settings,
+                     brenvik::net::HttpClientOptions http_options = {});
   ~PlayFabEnvironment();
   PlayFabEnvironment(const PlayFabEnvironment&) = delete;
   PlayFabEnvironment& operator=(const PlayFabEnvironment&) = delete;

@@ -90,6 +90,18 @@ TEST_F(EnvironmentTest, EmptyEndpointKeepsTheHostedDefaultAndOnlyOneEnvironmentA
   EXPECT_EQ(PlayFabEnvironment::Current(), nullptr);
 }
 
+TEST_F(EnvironmentTest, HttpOptionsReachTheBackendsHttpClient) {
+  brenvik::engine::Engine engine;
+  PlayFabSettings settings;
+  settings.TitleId = "T1";
+  brenvik::net::HttpClientOptions options;
+  options.stall_timeout = std::chrono::seconds(3);
+  options.request_deadline = std::chrono::milliseconds(4000);
+  PlayFabEnvironment environment(engine.dispatcher(), settings, options);
+  EXPECT_EQ(environment.http().Options().stall_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(environment.http().Options().request_deadline, std::chrono::milliseconds(4000));
+}
+
 TEST_F(EnvironmentTest, OperationsThatSendWithoutAnEnvironmentAreAWiringFault) {
   EXPECT_THROW(PlayFabManager::Login(nullptr, nullptr), std::logic_error);
   // Operations whose guard answers first still answer without one.

@@ -204,4 +204,28 @@ TEST_F(BackendLoginTest, NeverAnsweringBackendTimesOutAndHandsOver) {
   }
 }
 
+// BRENVIK_STALL_TIMEOUT_SECONDS is the stall bound of every HTTP client of the run, the
+// backend's too: a held login fails after it, before the login's own 5 seconds are up, and the
+// start-up goes on by the failed login's road.
+TEST_F(BackendLoginTest, LoweredStallBoundEndsAHeldBackendCall) {
+  world_->StartEmulator();
+  httplib::Client admin("127.0.0.1", world_->emulator().port());
+  const auto injected =
+      admin.Post("/_emu/InjectFault",
+                 R"({"Path": "Client/LoginWithCustomID", "Count": 100, "Mode": "NoAnswer"})",
+                 "application/json");
+  ASSERT_TRUE(injected && injected->status == 200)
+      << (injected ? injected->body : std::string("no answer"));
+  auto child = world_->StartLaunch("held", {}, {{"BRENVIK_STALL_TIMEOUT_SECONDS", "1"}});
+  const auto exit = child.Wait(std::chrono::seconds(60));
+  const std::string output = child.Output();
+  ASSERT_TRUE(exit.ok()) << exit.Describe() << "\n" << output;
+  const std::size_t failed =
+      output.find("Client/LoginWithCustomID: no answer from the backend (timed_out)");
+  EXPECT_NE(failed, std::string::npos) << output;
+  EXPECT_EQ(CountOf(output, "Manual Timeout"), 0) << output;
+  EXPECT_EQ(CountOf(output, kModuleLine), 1) << output;
+  world_->StopEmulator();
+}
+
 }  // namespace

@@ -63,9 +63,9 @@ std::string BaseAddress(const BackendSettings& settings) {
   return base;
 }
 
-// Applies the transport's rules to a request of either kind.
+// Applies the transport's rules to a request of either kind. The stall bound and the request
+// deadline are the HTTP client's, so one setting holds for every client of the process.
 void ApplyTransport(const BackendSettings& settings, net::HttpRequest& request) {
-  request.stall_timeout = BackendClient::kStallTimeout;
   if (settings.transport == Transport::kTimedHttp && settings.request_timeout.count() > 0) {
     request.overall_timeout = settings.request_timeout;
   }

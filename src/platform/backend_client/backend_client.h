@@ -39,10 +39,11 @@
 //   - kEngineWebRequest, the engine's web requests: the request time-out setting is kept but
 //     NOT applied, so a call carries no overall time-out of its own;
 //   - kTimedHttp: every call is cut off after `request_timeout` (answered with -1).
-//   On both, the HTTP layer stops a connection on which no byte moves for kStallTimeout (30 s),
-//   one that cannot be made within its connect time-out (15 s by default), and a call not
-//   answered within its own request deadline (HttpClientOptions::request_deadline, 30 s by
-//   default): -1. So no call waits for ever on a dead connection or a trickling server. TLS certificates and host names are always verified.
+//   On both, the HTTP layer stops, by the settings of the net::HttpClient given to the client
+//   (HttpClientOptions), a connection on which no byte moves for its stall bound (30 s by
+//   default), one that cannot be made within its connect time-out (15 s), and a call not
+//   answered within its request deadline (30 s): -1. So no call waits for ever on a dead
+//   connection or a trickling server. TLS certificates and host names are always verified.
 //
 // Threading and lifetimes
 //   The client lives on the main thread; every method must be called there, and every callback
@@ -154,7 +155,6 @@ using PutErrorCallback = std::function<void(const std::string& error_text)>;
 // a later frame, nothing sent.
 class BackendClient {
  public:
-  static constexpr std::chrono::seconds kStallTimeout{30};
   // Answers larger than this are refused (-2).
   static constexpr std::uint64_t kMaxAnswerBytes = 16u << 20;
 

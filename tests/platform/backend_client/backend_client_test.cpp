@@ -343,6 +343,29 @@ TEST_F(BackendClientTest, TricklingBackendIsCutOffByTheHttpLayersDeadline) {
   }
 }
 
+// The stall bound of the HTTP client the backend client sends through holds for its calls too:
+// one setting for every client of the process.
+TEST_F(BackendClientTest, CallsTakeTheHttpClientsStallBound) {
+  net::HttpClientOptions http_options;
+  http_options.stall_timeout = std::chrono::seconds(1);
+  UseHttpOptions(http_options);
+  brenvik::testing::HttpTestServer server;
+  const std::string path = std::string("/") + kTitle + "/Client/LoginWithCustomID";
+  server.Handle("POST", path, [](const brenvik::testing::RecordedRequest&) {
+    return brenvik::testing::TestReply::Json(R"({"code":200,"status":"OK","data":{}})");
+  });
+  server.SetFault(path, brenvik::testing::TestFault::Hang());
+  MakeClient(server.BaseUrl() + "/{titleId}");
+  client_->Settings().transport = Transport::kEngineWebRequest;
+  Outcome<LoginResult> outcome;
+  client_->LoginWithCustomID({.CustomId = "device-1"}, outcome.OnSuccess(), outcome.OnError());
+  Await(outcome);
+  ASSERT_EQ(outcome.errors.size(), 1u);
+  EXPECT_EQ(outcome.errors[0].Report(),
+            "Client/LoginWithCustomID: no answer from the backend (timed_out)");
+  server.ReleaseStalls();
+}
+
 TEST_F(BackendClientTest, TheEngineTransportKeepsButDoesNotApplyTheTimeOut) {
   Start();
   Login("device-1");

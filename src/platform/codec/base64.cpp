@@ -1,6 +1,8 @@
 // Copyright 2026 The Brenvik Authors.
 #include "platform/codec/base64.h"
 
+#include <algorithm>
+
 #include "platform/codec/aes.h"
 
 namespace brenvik::codec {
@@ -48,6 +50,24 @@ std::optional<std::size_t> DecodeBase64(std::string_view text, std::span<std::ui
     }
   }
   return written;
+}
+
+std::string EncodeBase64(std::span<const std::uint8_t> data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((data.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < data.size(); at += 3) {
+    const std::size_t n = std::min<std::size_t>(3, data.size() - at);
+    std::uint32_t group = static_cast<std::uint32_t>(data[at]) << 16;
+    if (n > 1) group |= static_cast<std::uint32_t>(data[at + 1]) << 8;
+    if (n > 2) group |= data[at + 2];
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+    text += n > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    text += n > 2 ? kAlphabet[group & 63] : '=';
+  }
+  return text;
 }
 
 }  // namespace brenvik::codec

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace brenvik::codec {
@@ -16,5 +17,8 @@ namespace brenvik::codec {
 // `out` is then all zeros, so a half-decoded secret never stays behind. Empty text gives 0.
 // (The unused low bits of the last character are not checked, as most decoders do.)
 std::optional<std::size_t> DecodeBase64(std::string_view text, std::span<std::uint8_t> out);
+
+// Encodes `data` as standard Base64 with padding, the form DecodeBase64 reads back.
+std::string EncodeBase64(std::span<const std::uint8_t> data);
 
 }  // namespace brenvik::codec

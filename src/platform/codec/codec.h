@@ -12,7 +12,9 @@
 //             to data, CRC-32 and length checked, trailing bytes ignored.
 //   aes.h     Aes256CbcEncrypt / Aes256CbcDecrypt with PKCS#7 padding over OpenSSL EVP
 //             (hardware AES where the CPU has it); SecureWipe for buffers that held keys.
-//   base64.h  DecodeBase64: strict standard Base64 with padding, into a caller's buffer.
+//   base64.h  DecodeBase64: strict standard Base64 with padding, into a caller's buffer;
+//             EncodeBase64.
+//   ed25519.h Ed25519 key pairs, signing and verifying over OpenSSL EVP (catalog signatures).
 //   errors.h  CodecError and its stable CodecErrorCode.
 //
 // Every call works on whole buffers, allocates its own library state and keeps nothing
@@ -40,5 +42,6 @@
 
 #include "platform/codec/aes.h"
 #include "platform/codec/base64.h"
+#include "platform/codec/ed25519.h"
 #include "platform/codec/errors.h"
 #include "platform/codec/gzip.h"

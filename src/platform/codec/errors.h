@@ -26,6 +26,8 @@ enum class CodecErrorCode {
   kBadCipherLength = 7,
   // Decryption: the last block does not end in valid PKCS#7 padding (wrong key or damage).
   kBadPadding = 8,
+  // Signing: the private key is not a PEM Ed25519 private key.
+  kBadKey = 9,
 };
 
 // Raised by every codec call that fails. `what()` says what failed in a lower-case phrase

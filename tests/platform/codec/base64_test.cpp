@@ -13,6 +13,7 @@
 namespace {
 
 using brenvik::codec::DecodeBase64;
+using brenvik::codec::EncodeBase64;
 using Bytes = std::vector<std::uint8_t>;
 
 std::optional<std::string> Decode(std::string_view text, std::size_t room = 64) {
@@ -84,6 +85,27 @@ TEST(Base64Test, FailureLeavesTheBufferZeroed) {
     EXPECT_EQ(DecodeBase64(text, out), std::nullopt);
     for (std::uint8_t b : out) EXPECT_EQ(b, 0);
   }
+}
+
+// RFC 4648's vectors the other way, and a round trip of every byte value.
+TEST(Base64Test, EncodesTheStandardVectorsAndReadsBack) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, text] : cases) {
+    EXPECT_EQ(EncodeBase64(Bytes(plain.begin(), plain.end())), text) << plain;
+  }
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  Bytes back(256);
+  EXPECT_EQ(DecodeBase64(EncodeBase64(all), back), std::optional<std::size_t>(256));
+  EXPECT_EQ(back, all);
 }
 
 }  // namespace

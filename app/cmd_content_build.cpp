@@ -81,6 +81,12 @@ int RunContentBuild(ContentBuildCommandOptions& options) {
               << out.res_version << "\n";
     std::cout << out.bundles.size() << " bundles (" << out.builtin_bundle_names.size()
               << " built-in), " << Size(bytes) << "\n";
+    if (out.catalog_signature.empty()) {
+      std::cout << "catalog not signed (no --signing-key): apps refuse it as a remote catalog\n";
+    } else {
+      std::cout << "catalog signed; the app's \"Addressables.CatalogPublicKey\": "
+                << out.catalog_public_key << "\n";
+    }
     std::cout << "app:    " << out.app_output << "\n";
     std::cout << "remote: " << out.remote_output << "\n";
     if (!build.app_folder.empty()) std::cout << "copied into " << build.app_folder << "\n";
@@ -114,6 +120,9 @@ Leaf AddContentBuildCommand(CLI::App& parent) {
   command->add_option("--remote-base", options->build.remote_base,
                       std::string("what remote addresses start with (default ") +
                           std::string(tools::kDefaultRemoteBase) + ")");
+  command->add_option("--signing-key", options->build.signing_key_file,
+                      "the PEM file of the Ed25519 private key that signs the remote catalog "
+                      "(keep it out of the source tree); without it the catalog is not signed");
   command->add_flag("--quiet", options->quiet, "print nothing on success");
   return Leaf{command, [options] { return RunContentBuild(*options); }};
 }

@@ -12,6 +12,9 @@
 // With --force-update the second launch meets a forced rule instead: the forced prompt stays on
 // screen, as on a phone, until the user quits (Ctrl-C). A summary closes the demo.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +35,8 @@
 
 #include "command_registry.h"
 #include "demo_launcher.h"
+#include "platform/catalog/catalog_signature.h"
+#include "platform/codec/ed25519.h"
 #include "platform/engine/log.h"
 #include "platform/engine/log_sinks.h"
 #include "platform/engine/preferences.h"
@@ -254,13 +259,33 @@ class Demo {
     build.app_folder = app_folder;
     build.res_version = res_version;
     build.extra_seed = seed;
+    build.signing_key_file = signing_key_file_.string();
     tools::ContentBuildResult built = tools::BuildContent(build);
     if (!built.ok()) throw DemoError("content build failed: " + built.status.ToString());
     return built.output;
   }
 
+  // A key pair of the demo's own: the private key in the work folder (owner-only), the public
+  // key in the app's settings, as a studio's release build would have them.
+  void MakeSigningKey() {
+    const codec::Ed25519KeyPair pair = codec::GenerateEd25519KeyPair();
+    signing_key_file_ = workdir_ / "catalog-signing-key.pem";
+    std::error_code ignored;
+    fs::remove(signing_key_file_, ignored);  // so the mode below holds
+    const int fd =
+        ::open(signing_key_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw DemoError("cannot write " + signing_key_file_.string());
+    const bool written = ::write(fd, pair.private_key_pem.data(), pair.private_key_pem.size()) ==
+                         static_cast<ssize_t>(pair.private_key_pem.size());
+    ::close(fd);
+    if (!written) throw DemoError("cannot write " + signing_key_file_.string());
+    SetJsonMember(app_dir() / "settings.json", "build", catalog::kCatalogPublicKeySetting,
+                  catalog::CatalogPublicKeyText(pair.public_key));
+  }
+
   void BuildContent() {
     const auto started = std::chrono::steady_clock::now();
+    MakeSigningKey();
     shipped_ = Build(samples_ / "content", workdir_ / "content-v1", app_dir().string(),
                      std::nullopt, 0);
     remote_ = Build(samples_ / "content", workdir_ / "content-v2", "", kRemoteResVersion,
@@ -285,6 +310,8 @@ class Demo {
                     "{} \"{}\" bundle(s), {}, {} of them changed since version 1",
                     remote_.res_version, labelled, kUpdateLabel, Megabytes(labelled_bytes),
                     changed));
+    Say(fmt::format("                    the remote catalog signed with {} (made for this demo)",
+                    signing_key_file_.string()));
     Say(fmt::format("                    built in {:.1f} s",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
                         .count()));
@@ -381,6 +408,7 @@ class Demo {
   tools::ContentBuildOutput shipped_;
   tools::ContentBuildOutput remote_;
   std::string remote_load_path_;
+  fs::path signing_key_file_;
   std::shared_ptr<engine::FileSink> log_sink_;
   std::unique_ptr<tools::ContentServer> content_server_;
   std::unique_ptr<tools::BackendEmulator> emulator_;

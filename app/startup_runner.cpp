@@ -21,6 +21,7 @@
 #include "core/platform_manager.h"
 #include "demo_run_hooks.h"
 #include "platform/backend_client/backend_client.h"
+#include "platform/catalog/catalog_signature.h"
 #include "platform/catalog/content_catalog_system.h"
 #include "platform/engine/application.h"
 #include "platform/engine/build_settings.h"
@@ -145,6 +146,10 @@ int RunInWorld(const StartupRunOptions& options,
   catalog_options.shipped_folder = engine::Application::streamingAssetsPath();
   catalog_options.data_folder = engine::Application::persistentDataPath();
   catalog_options.http = &http;
+  // Remote catalogs must be signed with the key whose public half the app's settings hold;
+  // without the setting every remote catalog is refused.
+  catalog_options.catalog_public_key =
+      engine::BuildSettings::Get(catalog::kCatalogPublicKeySetting).value_or(std::string());
   catalog::ContentCatalogSystem content(std::move(catalog_options));
   AddressableSystem::SetWebRequestClient(&http);
 

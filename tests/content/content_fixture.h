@@ -297,6 +297,7 @@ class ContentTest : public ::testing::Test {
     catalog_options.data_folder = DataFolder().string();
     catalog_options.dispatcher = &engine_->dispatcher();
     catalog_options.http = http_.get();
+    catalog_options.catalog_public_key = catalog_public_key_;
     catalogs_ = std::make_unique<catalog::ContentCatalogSystem>(catalog_options);
     aa_ = engine::GameObject::Create("AddressableSystem")->AddComponent<AddressableSystem>();
     log_->Clear();
@@ -382,6 +383,7 @@ class ContentTest : public ::testing::Test {
   CallbackLog calls_;
   std::string default_remote_load_path_ = kDefaultRemoteLoadPath;  // for the next Launch
   fs::path data_subfolder_ = "data";  // the data folder under dir_, for the next Launch
+  std::string catalog_public_key_;  // the catalog system's key for the next Launch; none: refused
   std::string builtin_catalog_;
   std::string builtin_hash_;
 };

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "content_fixture.h"
+#include "platform/catalog/catalog_signature.h"
+#include "platform/codec/ed25519.h"
 #include "tools/content_build/content_build.h"
 #include "tools/content_server/content_server.h"
 
@@ -47,6 +51,10 @@ class ContentUpdateTest : public ContentTest {
     WriteFile(settings, R"({"app": {"version": "1.1.0"}, "build": {
         "ZipUtility.key": "Vzp5UWtnuQKL6QB7eiAeuXW3dPDIzEWVWQCMv1vdjvc=",
         "ZipUtility.iv": "CRxU8Xn/zlkvqcfoz/DeAA=="}})");
+    // The studio signs the remote catalog; the app holds the public key.
+    const auto key = brenvik::codec::GenerateEd25519KeyPair();
+    WriteFile(SigningKeyFile(), key.private_key_pem);
+    catalog_public_key_ = catalog::CatalogPublicKeyText(key.public_key);
     v1_ = Build("v1", 1, 1, true);
     v2_ = Build("v2", 2, 2, false);
     server_ = std::make_unique<brenvik::tools::ContentServer>(v2_.remote_output + "/..");
@@ -72,10 +80,12 @@ class ContentUpdateTest : public ContentTest {
     options.output_folder = (dir_.path() / ("out-" + name)).string();
     options.settings_file = (dir_.path() / "build-settings.json").string();
     if (into_app) options.app_folder = AppFolder().string();
+    options.signing_key_file = SigningKeyFile().string();
     auto built = brenvik::tools::BuildContent(options);
     if (!built.ok()) throw std::runtime_error(built.status.ToString());
     return built.output;
   }
+  fs::path SigningKeyFile() const { return dir_.path() / "catalog-signing-key.pem"; }
   const brenvik::tools::BuiltBundle& Levels(const brenvik::tools::ContentBuildOutput& out) {
     for (const auto& bundle : out.bundles) {
       if (bundle.group == "levels") return bundle;
@@ -257,6 +267,54 @@ TEST_F(ContentUpdateTest, ServerDownMeansNoUpdate) {
   EXPECT_EQ(AasLines().back(),
             "[AAS] OnCheckCatalogUpdate Failed Reason: handle.Status not Succeeded");
   EXPECT_EQ(StoredState(), 0);
+}
+
+// A remote catalog that is not signed with the app's key is never used: unsigned (or an app
+// without the key), the check fails; signed with another key, the catalog update fails. Either
+// way the start-up goes on with no update on the catalog it seeded.
+TEST_F(ContentUpdateTest, RemoteCatalogWithoutAValidSignatureMeansNoUpdate) {
+  const fs::path signature = fs::path(v2_.remote_output) / "catalog_Kestrel.sig";
+  const std::string good_signature = ReadFile(signature);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::int32_t state;
+    std::string last_line;
+  };
+  const std::string check_failed =
+      "[AAS] OnCheckCatalogUpdate Failed Reason: handle.Status not Succeeded";
+  const std::vector<Case> cases = {
+      {"no signature on the server", [&] { fs::remove(signature); }, 0, check_failed},
+      {"an app without the public key", [&] { catalog_public_key_.clear(); }, 0, check_failed},
+      {"signed with another key",
+       [&] {
+         const auto other = brenvik::codec::GenerateEd25519KeyPair();
+         const std::string catalog = ReadFile(fs::path(v2_.remote_output) / "catalog_Kestrel.json");
+         WriteFile(
+             signature,
+             catalog::SignatureText(brenvik::codec::Ed25519Sign(
+                 other.private_key_pem,
+                 std::span<const std::uint8_t>(
+                     reinterpret_cast<const std::uint8_t*>(catalog.data()), catalog.size()))));
+       },
+       1, "[AAS] CatalogState 变更 : UpdateCatalogFailed"},
+  };
+  const std::string key = catalog_public_key_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(signature, good_signature);
+    catalog_public_key_ = key;
+    fs::remove_all(DataFolder());
+    c.arrange();
+    calls_ = CallbackLog();
+    Launch("1.1.0");
+    StartContentStep();
+    EXPECT_EQ(calls_.events, std::vector<std::string>{"no_update"});
+    EXPECT_EQ(AasLines().back(), c.last_line);
+    EXPECT_EQ(StoredState(), c.state);
+    EXPECT_EQ(ReadFile(CachedCatalog()),
+              ReadFile(AppFolder() / "Resources" / "catalog_Kestrel_json.txt"));
+  }
 }
 
 }  // namespace

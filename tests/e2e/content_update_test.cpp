@@ -134,6 +134,30 @@ TEST_F(ContentUpdateTest, SecondLaunchDownloadsTheChangedBundlesOnce) {
   }
 }
 
+// A content server that publishes version 2 without the studio's signature changes nothing:
+// the check fails, no bundle is fetched, and the game starts on the shipped catalog. Signed
+// again, the next launch updates.
+TEST_F(ContentUpdateTest, UnsignedRemoteCatalogIsNeverUsed) {
+  ASSERT_NO_FATAL_FAILURE(FirstLaunch());
+  const auto state = world_->StoredInt("Project_Catalog_State");
+  const ContentBuildOutput unsigned_v2 = world_->BuildRemote(
+      "v2", {.res_version = 2, .extra_seed = 2, .source = {}, .unsigned_catalog = true});
+  ASSERT_FALSE(fs::exists(fs::path(unsigned_v2.remote_output) / "catalog_Kestrel.sig"));
+  const Launch refused = HandOver("unsigned");
+  EXPECT_NE(refused.output.find(kNoUpdate), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("catalog update check: signature of \"Kestrel\""),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(refused.output.find(kUpdateNeeded), std::string::npos) << refused.output;
+  for (const auto& bundle : ChangedBundles()) {
+    EXPECT_EQ(world_->content_server().RequestCount(PathOf(bundle)), 0) << bundle.primary_key;
+  }
+  EXPECT_EQ(world_->StoredInt("Project_Catalog_State"), state) << "no backup, no state change";
+
+  world_->BuildRemote("v2", {.res_version = 2, .extra_seed = 2, .source = {}});
+  ExpectDownloaded(HandOver("signed"));
+}
+
 TEST_F(ContentUpdateTest, NginxServesTheUpdate) {
   BRENVIK_REQUIRE_TOOL(NginxServer::Available(), "nginx");
   NginxServer nginx(world_->dir() / "nginx", fs::path(remote_.remote_output).parent_path());

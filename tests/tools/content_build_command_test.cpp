@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/catalog/catalog_signature.h"
+#include "platform/codec/ed25519.h"
 #include "support/require_tool.h"
 
 namespace {
@@ -105,6 +107,21 @@ TEST_F(ContentBuildCommandTest, BuildsTheSampleAndPrintsProgress) {
                                   "' --out '" + (dir_ / "out").string() + "' " + Settings());
   EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
+  EXPECT_NE(run.out.find("catalog not signed (no --signing-key)"), std::string::npos) << run.out;
+
+  // Signed: the signature beside the catalog and the public key the app's settings take.
+  const auto key = brenvik::codec::GenerateEd25519KeyPair();
+  std::ofstream(dir_ / "key.pem") << key.private_key_pem;
+  const CommandResult sign =
+      Run("--src '" + (samples_ / "content").string() + "' --out '" + (dir_ / "out").string() +
+          "' " + Settings() + " --signing-key '" + (dir_ / "key.pem").string() + "'");
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_NE(sign.out.find("catalog signed; the app's \"Addressables.CatalogPublicKey\": " +
+                          brenvik::catalog::CatalogPublicKeyText(key.public_key) + "\n"),
+            std::string::npos)
+      << sign.out;
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "remote" / "Kestrel" / "catalog_Kestrel.sig"));
+  EXPECT_EQ(sign.out.find("PRIVATE KEY"), std::string::npos);
 }
 
 TEST_F(ContentBuildCommandTest, FailsWithOneClearLine) {

@@ -21,8 +21,10 @@
 #include "core/zip_utility.h"
 #include "platform/catalog/bundle_reader.h"
 #include "platform/catalog/catalog_reader.h"
+#include "platform/catalog/catalog_signature.h"
 #include "platform/catalog/content_hash.h"
 #include "platform/catalog/content_settings.h"
+#include "platform/codec/ed25519.h"
 #include "platform/engine/log.h"
 #include "platform/runtime/engine_log_bindings.h"
 #include "platform/runtime/module.h"
@@ -485,6 +487,90 @@ TEST_F(ContentBuildTest, WritesTheLayoutTheCatalogSystemAndTheStartupRead) {
   auto art_bytes = art.value().ReadAsset("Art");
   ASSERT_TRUE(art_bytes.ok());
   EXPECT_EQ(art_bytes.value(), GenerateBytes(100003, 5));
+}
+
+// With a signing key the remote catalog's bytes are signed, the signature written before the
+// hash, and the public key reported in the form the app's setting takes; without one, no
+// signature is published and one left by an earlier build goes.
+TEST_F(ContentBuildTest, SigningKeySignsTheRemoteCatalogBytes) {
+  const codec::Ed25519KeyPair key = codec::GenerateEd25519KeyPair();
+  const fs::path key_file = root_ / "signing.pem";
+  WriteText(key_file, key.private_key_pem);
+  ContentBuildOptions options = Options();
+  options.signing_key_file = key_file.string();
+  const ContentBuildResult built = BuildContent(options);
+  ASSERT_TRUE(built.ok()) << built.status.ToString();
+  const std::string catalog_text = ReadText(Remote() / "catalog_Kestrel.json");
+  const std::string signature_text = ReadText(Remote() / "catalog_Kestrel.sig");
+  EXPECT_EQ(built.output.catalog_signature, signature_text);
+  EXPECT_EQ(built.output.catalog_public_key, catalog::CatalogPublicKeyText(key.public_key));
+  auto signature = catalog::ParseSignatureText(signature_text);
+  ASSERT_TRUE(signature.ok()) << signature_text;
+  EXPECT_TRUE(catalog::VerifyCatalogSignature(key.public_key, catalog_text, signature.value()));
+  EXPECT_FALSE(
+      catalog::VerifyCatalogSignature(key.public_key, catalog_text + " ", signature.value()));
+  const auto& written = built.output.written;
+  const auto at = [&](const char* name) {
+    return std::find(written.begin(), written.end(), (Remote() / name).string()) - written.begin();
+  };
+  EXPECT_LT(at("catalog_Kestrel.json"), at("catalog_Kestrel.sig"));
+  EXPECT_LT(at("catalog_Kestrel.sig"), at("catalog_Kestrel.hash"));
+  EXPECT_FALSE(fs::exists(App() / "StreamingAssets" / "catalog_Kestrel.sig"))
+      << "shipped catalogs are trusted as installed";
+  for (const auto& [path, bytes] : Tree(out_)) {
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("PRIVATE KEY"), std::string::npos)
+        << path;
+  }
+
+  const ContentBuildResult unsigned_build = BuildContent(Options());
+  ASSERT_TRUE(unsigned_build.ok()) << unsigned_build.status.ToString();
+  EXPECT_TRUE(unsigned_build.output.catalog_signature.empty());
+  EXPECT_FALSE(fs::exists(Remote() / "catalog_Kestrel.sig"));
+}
+
+TEST_F(ContentBuildTest, RefusesASigningKeyThatTheAppWouldNotAccept) {
+  const codec::Ed25519KeyPair key = codec::GenerateEd25519KeyPair();
+  const fs::path key_file = root_ / "signing.pem";
+  WriteText(key_file, key.private_key_pem);
+  WriteText(root_ / "not-a-key.pem",
+            "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  nlohmann::json settings = nlohmann::json::parse(kSettingsJson);
+  settings["build"]["Addressables.CatalogPublicKey"] =
+      catalog::CatalogPublicKeyText(codec::GenerateEd25519KeyPair().public_key);
+  WriteText(root_ / "other-key-settings.json", settings.dump());
+  settings["build"]["Addressables.CatalogPublicKey"] =
+      catalog::CatalogPublicKeyText(key.public_key);
+  WriteText(root_ / "same-key-settings.json", settings.dump());
+  struct Case {
+    const char* name;
+    fs::path key_file;
+    fs::path settings;
+    ContentBuildCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing key file", root_ / "missing.pem", settings_, ContentBuildCode::kBadOptions,
+       "does not exist"},
+      {"not a key", root_ / "not-a-key.pem", settings_, ContentBuildCode::kBadOptions,
+       "not a PEM Ed25519 private key"},
+      {"the app holds another public key", key_file, root_ / "other-key-settings.json",
+       ContentBuildCode::kBadSettings, "is not the public key of the signing key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentBuildOptions options = Options();
+    options.signing_key_file = c.key_file.string();
+    options.settings_file = c.settings.string();
+    const ContentBuildResult built = BuildContent(options);
+    EXPECT_EQ(built.status.code(), c.code) << built.status.ToString();
+    EXPECT_NE(built.status.message().find(c.message), std::string::npos) << built.status.message();
+    EXPECT_EQ(built.status.message().find("AAAA"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out_));
+  }
+  ContentBuildOptions options = Options();
+  options.signing_key_file = key_file.string();
+  options.settings_file = (root_ / "same-key-settings.json").string();
+  EXPECT_TRUE(BuildContent(options).ok());
 }
 
 TEST_F(ContentBuildTest, SameInputGivesTheSameBytesWhereverItLies) {

@@ -15,10 +15,13 @@
 #include "core/zip_utility.h"
 #include "platform/catalog/bundle_writer.h"
 #include "platform/catalog/catalog_format.h"
+#include "platform/catalog/catalog_signature.h"
 #include "platform/catalog/catalog_writer.h"
 #include "platform/catalog/content_hash.h"
 #include "platform/catalog/content_settings.h"
 #include "platform/catalog/placeholders.h"
+#include "platform/codec/aes.h"
+#include "platform/codec/ed25519.h"
 #include "platform/engine/build_settings.h"
 #include "platform/engine/file_system.h"
 #include "platform/runtime/compiler.h"
@@ -78,6 +81,7 @@ class Builder {
     ContentBuildStatus status;
     if (!(status = CheckOptions()).ok()) return status;
     if (!(status = LoadSettings()).ok()) return status;
+    if (!(status = LoadSigningKey()).ok()) return status;
     if (!(status = ReadManifest()).ok()) return status;
     output_.catalog_id = manifest_.catalog_id;
     output_.res_version = options_.res_version.value_or(manifest_.res_version);
@@ -146,6 +150,40 @@ class Builder {
         return ContentBuildStatus(ContentBuildCode::kBadSettings,
                                   options_.settings_file + ": the \"build\" object has no \"" +
                                       key + "\" for the packer");
+      }
+    }
+    return {};
+  }
+
+  // Reads the private key the remote catalog is signed with, when one is given, and checks it
+  // against the app's public key setting when the settings hold one.
+  ContentBuildStatus LoadSigningKey() {
+    if (options_.signing_key_file.empty()) return {};
+    const std::string& path = options_.signing_key_file;
+    std::optional<std::string> pem;
+    try {
+      pem = file::ReadAllText(path);
+    } catch (const engine::FileError& e) {
+      return BadOptions(std::string("the signing key: ") + e.what());
+    }
+    if (!pem) return BadOptions("the signing key file " + path + " does not exist");
+    signing_key_pem_ = std::move(*pem);
+    catalog::CatalogPublicKey public_key{};
+    try {
+      public_key = codec::Ed25519PublicKeyOf(signing_key_pem_);
+    } catch (const codec::CodecError& e) {
+      return BadOptions("the signing key file " + path + ": " + e.what());
+    }
+    output_.catalog_public_key = catalog::CatalogPublicKeyText(public_key);
+    if (auto setting = engine::BuildSettings::Get(catalog::kCatalogPublicKeySetting)) {
+      catalog::FormatResult<catalog::CatalogPublicKey> app_key =
+          catalog::ParseCatalogPublicKey(*setting);
+      if (!app_key.ok() || app_key.value() != public_key) {
+        return ContentBuildStatus(ContentBuildCode::kBadSettings,
+                                  options_.settings_file + ": \"" +
+                                      catalog::kCatalogPublicKeySetting +
+                                      "\" is not the public key of the signing key " + path +
+                                      ": an app with these settings would refuse the catalog");
       }
     }
     return {};
@@ -357,6 +395,18 @@ class Builder {
     }
     catalog_bytes_ = std::move(written).value();
     output_.catalog_hash = catalog::Sha256Hex(catalog_bytes_);
+    if (!signing_key_pem_.empty()) {
+      try {
+        output_.catalog_signature = catalog::SignatureText(codec::Ed25519Sign(
+            signing_key_pem_, std::span<const std::uint8_t>(
+                                  reinterpret_cast<const std::uint8_t*>(catalog_bytes_.data()),
+                                  catalog_bytes_.size())));
+      } catch (const codec::CodecError& e) {
+        return BadOptions(std::string("the catalog cannot be signed: ") + e.what());
+      }
+      codec::SecureWipe(std::span<std::uint8_t>(
+          reinterpret_cast<std::uint8_t*>(signing_key_pem_.data()), signing_key_pem_.size()));
+    }
     return {};
   }
 
@@ -367,15 +417,19 @@ class Builder {
     const std::string builtin =
         std::string(kStreamingAssetsFolder) + "/" + std::string(kBuiltinBundlesFolder) + "/";
 
-    // Remote: bundles, the catalog, the version file, and last the hash. Clients look at the
-    // hash first, so once it is new everything it leads to is in place; a build stopped
-    // halfway leaves the published hash, and so the published content, as it was.
+    // Remote: bundles, the catalog, its signature, the version file, and last the hash. Clients
+    // look at the hash first, so once it is new everything it leads to is in place; a build
+    // stopped halfway leaves the published hash, and so the published content, as it was.
     for (std::size_t i = 0; i < output_.bundles.size(); ++i) {
       remote_files_.push_back({output_.bundles[i].primary_key, &bundle_bytes_[i]});
     }
     const Bytes* catalog_file = &owned_.emplace_back(ToBytes(catalog_bytes_));
     const Bytes* hash_file = &owned_.emplace_back(ToBytes(output_.catalog_hash));
     remote_files_.push_back({CatalogFileName(id), catalog_file});
+    if (!output_.catalog_signature.empty()) {
+      remote_files_.push_back(
+          {CatalogSignatureFileName(id), &owned_.emplace_back(ToBytes(output_.catalog_signature))});
+    }
     remote_files_.push_back(
         {std::string(kResVersionFileName),
          &owned_.emplace_back(ToBytes(std::to_string(output_.res_version) + "\n"))});
@@ -425,6 +479,18 @@ class Builder {
     ContentBuildStatus status;
     if (!(status = WriteFiles(remote, remote_files_)).ok()) return status;
     if (!(status = RemoveStaleBundles(remote, remote, remote_files_)).ok()) return status;
+    if (output_.catalog_signature.empty()) {
+      // An unsigned build leaves no signature of an earlier catalog beside the new one.
+      const std::string stale = (remote / CatalogSignatureFileName(manifest_.catalog_id)).string();
+      try {
+        if (file::Exists(stale)) {
+          file::Remove(stale);
+          output_.removed.push_back(stale);
+        }
+      } catch (const engine::FileError& e) {
+        return ContentBuildStatus(ContentBuildCode::kWriteFailed, e.what());
+      }
+    }
     if (!(status = WriteAppParts(app)).ok()) return status;
     if (!app_folder_.empty()) {
       if (!(status = WriteAppParts(app_folder_)).ok()) return status;
@@ -509,6 +575,7 @@ class Builder {
   std::size_t files_total_ = 0;
   std::size_t files_done_ = 0;
   std::string catalog_bytes_;
+  std::string signing_key_pem_;  // a secret; wiped once the catalog is signed
   std::vector<OutputFile> remote_files_;
   std::vector<OutputFile> app_files_;
 };
@@ -520,6 +587,9 @@ std::string CatalogFileName(std::string_view catalog_id) {
 }
 std::string CatalogHashFileName(std::string_view catalog_id) {
   return catalog::HashFileNameFor(CatalogFileName(catalog_id));
+}
+std::string CatalogSignatureFileName(std::string_view catalog_id) {
+  return catalog::SignatureFileNameFor(CatalogFileName(catalog_id));
 }
 std::string CatalogResourceName(std::string_view catalog_id) {
   return "catalog_" + std::string(catalog_id) + "_json";

@@ -20,9 +20,10 @@
 //      group's labels) and one asset location per asset (depending on its group's bundle,
 //      with the group's labels), plus the remote catalog and hash addresses;
 //   5. writes, each file atomically:
-//        <out>/remote/<catalogId>/       every bundle, catalog_<id>.json, res_version.txt,
-//                                        catalog_<id>.hash (in that order: the hash, which
-//                                        clients check first, comes after what it leads to)
+//        <out>/remote/<catalogId>/       every bundle, catalog_<id>.json, catalog_<id>.sig
+//                                        (when signed), res_version.txt, catalog_<id>.hash
+//                                        (in that order: the hash, which clients check
+//                                        first, comes after what it leads to)
 //        <out>/app/StreamingAssets/      BuiltinBundles/<key> for the built-in groups,
 //                                        BuiltinBundles/AssetBundleNames.json, the content
 //                                        settings, the shipped copy catalog_<id>.json/.hash
@@ -88,6 +89,8 @@ inline constexpr std::string_view kBundleFileSuffix = ".bundle";
 // "catalog_<id>.json", "catalog_<id>.hash": the catalog's files (remote, cache, shipped copy).
 std::string CatalogFileName(std::string_view catalog_id);
 std::string CatalogHashFileName(std::string_view catalog_id);
+// "catalog_<id>.sig": the remote catalog's signature (platform/catalog/catalog_signature.h).
+std::string CatalogSignatureFileName(std::string_view catalog_id);
 // "catalog_<id>_json", "catalog_<id>_hash": the text resources of the shipped catalog.
 std::string CatalogResourceName(std::string_view catalog_id);
 std::string CatalogHashResourceName(std::string_view catalog_id);
@@ -119,6 +122,10 @@ struct ContentBuildOptions {
   std::uint64_t extra_seed = 0;
   // What remote addresses start with, without a trailing "/": a placeholder or an address.
   std::string remote_base = std::string(kDefaultRemoteBase);
+  // The PEM file of the Ed25519 private key the remote catalog is signed with (kept outside
+  // the source tree; `openssl genpkey -algorithm ed25519`). Empty: no signature is published,
+  // and apps refuse the remote catalog.
+  std::string signing_key_file;
   // Called on the building thread after each bundle is built and each file is written, when
   // set. It must not throw.
   std::function<void(const ContentBuildProgress&)> progress;
@@ -138,6 +145,10 @@ struct BuiltBundle {
 struct ContentBuildOutput {
   std::string catalog_id;
   std::string catalog_hash;  // of the catalog file, as in the hash files
+  // The signature file's text and the signing key's public key as the app's setting holds it
+  // ("Addressables.CatalogPublicKey"); both empty when the build signed nothing.
+  std::string catalog_signature;
+  std::string catalog_public_key;
   std::int32_t res_version = 0;
   std::vector<BuiltBundle> bundles;               // in manifest order
   std::vector<std::string> builtin_bundle_names;  // AssetBundleNames.json, sorted
@@ -158,8 +169,10 @@ struct ContentBuildResult {
 // Builds the content of `options.source_folder` into `options.output_folder` (and
 // `options.app_folder`). Returns ok with the output, or a status:
 //   kBadOptions    a folder not given, the source missing, the output or app folder equal to
-//                  the source or one inside the other, a bad remote base;
-//   kBadSettings   the settings file missing, unreadable or without the key and IV;
+//                  the source or one inside the other, a bad remote base, a signing key
+//                  file missing or not an Ed25519 private key;
+//   kBadSettings   the settings file missing, unreadable or without the key and IV, or its
+//                  catalog public key not the signing key's;
 //   kBadManifest   manifest.json missing or refused (ReadContentManifest), or a file that lies
 //                  outside the source folder once links are resolved;
 //   kMissingFile   a named file missing, not a regular file or unreadable;

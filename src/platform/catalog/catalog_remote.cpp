@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -123,6 +124,7 @@ AsyncOperationHandle<std::vector<std::string>> ContentCatalogSystem::CheckForCat
   struct Check {
     std::vector<std::shared_ptr<LoadedCatalog>> catalogs;  // those with a hash location
     std::vector<std::string> remote_hashes;
+    std::vector<CatalogSignature> signatures;
     std::size_t waiting = 0;
     bool failed = false;
   };
@@ -134,53 +136,89 @@ AsyncOperationHandle<std::vector<std::string>> ContentCatalogSystem::CheckForCat
     operation->Succeed({});
     return handle;
   }
+  if (!state->public_key) {
+    // Without the key no remote catalog could be taken: refuse at once, before any request.
+    FailAndLog(*operation,
+               "catalog update check: remote catalogs are refused: " + state->public_key_error);
+    return handle;
+  }
   if (state->http == nullptr) {
     FailAndLog(*operation, "catalog update check: no HTTP client");
     return handle;
   }
   check->remote_hashes.resize(check->catalogs.size());
+  check->signatures.resize(check->catalogs.size());
   check->waiting = check->catalogs.size();
   std::weak_ptr<State> weak_state = state;
-  for (std::size_t i = 0; i < check->catalogs.size(); ++i) {
-    const LoadedCatalog& catalog = *check->catalogs[i];
-    FormatResult<std::string> address = state->Address(*catalog.hash_location_);
-    if (!address.ok()) {
-      FailAndLog(*operation, "catalog update check: " + address.status().message());
-      return handle;
+  // Each catalog's remote hash; for a catalog whose hash changed, then its signature, which the
+  // update verifies the downloaded catalog against. The last answer decides.
+  auto answered = [weak_state, operation, check] {
+    if (--check->waiting > 0) return;
+    auto live = weak_state.lock();
+    std::vector<std::string> changed;
+    for (std::size_t k = 0; k < check->catalogs.size(); ++k) {
+      const LoadedCatalog& entry = *check->catalogs[k];
+      live->remote_hashes[entry.id_] = check->remote_hashes[k];
+      if (check->remote_hashes[k] != entry.cached_hash_) {
+        live->remote_signatures[entry.id_] = check->signatures[k];
+        changed.push_back(entry.id_);
+      } else {
+        live->remote_signatures.erase(entry.id_);
+      }
     }
+    operation->Succeed(std::move(changed));
+  };
+  auto fetch = std::make_shared<std::function<void(std::size_t, const std::string&, bool)>>();
+  *fetch = [weak_state, operation, check, answered, fetch_weak = std::weak_ptr(fetch)](
+               std::size_t i, const std::string& url, bool signature) {
+    auto live = weak_state.lock();
+    auto self = fetch_weak.lock();  // held by the answer's handler, never by itself
+    if (live == nullptr || self == nullptr) return;
     net::HttpRequest request;
-    request.url = address.value();
+    request.url = url;
     request.max_body_bytes = kMaxHashFileBytes;
-    std::string url = request.url;
-    state->Track(state->http->Send(std::move(request), [weak_state, operation, check, i,
-                                                        url](const net::HttpResponse& response) {
+    live->Track(live->http->Send(std::move(request), [weak_state, operation, check, i, url,
+                                                      signature, answered,
+                                                      self](const net::HttpResponse& response) {
       if (weak_state.expired() || check->failed || operation->IsDone()) return;
-      const std::string id = check->catalogs[i]->id_;
+      const std::string what = std::string(signature ? "signature" : "hash") + " of " +
+                               QuoteText(check->catalogs[i]->id_) + " from " + url;
       if (!response.IsOk()) {
         check->failed = true;
-        FailAndLog(*operation, "catalog update check: hash of " + QuoteText(id) + " from " + url +
-                                   ": " + response.result.ToString());
+        FailAndLog(*operation, "catalog update check: " + what + ": " + response.result.ToString());
         return;
+      }
+      if (signature) {
+        FormatResult<CatalogSignature> parsed = ParseSignatureText(response.body);
+        if (!parsed.ok()) {
+          check->failed = true;
+          FailAndLog(*operation, "catalog update check: " + what + " is not a catalog signature");
+          return;
+        }
+        check->signatures[i] = parsed.value();
+        return answered();
       }
       FormatResult<std::string> hash = ParseHashText(response.body);
       if (!hash.ok()) {
         check->failed = true;
-        FailAndLog(*operation, "catalog update check: hash of " + QuoteText(id) + " from " + url +
-                                   " is not a content hash");
+        FailAndLog(*operation, "catalog update check: " + what + " is not a content hash");
         return;
       }
       check->remote_hashes[i] = hash.value();
-      if (--check->waiting > 0) return;
-      auto live = weak_state.lock();
-      std::vector<std::string> changed;
-      for (std::size_t k = 0; k < check->catalogs.size(); ++k) {
-        const LoadedCatalog& entry = *check->catalogs[k];
-        live->remote_hashes[entry.id_] = check->remote_hashes[k];
-        if (check->remote_hashes[k] != entry.cached_hash_) changed.push_back(entry.id_);
-      }
-      operation->Succeed(std::move(changed));
+      if (hash.value() == check->catalogs[i]->cached_hash_) return answered();
+      (*self)(i, SignatureAddressFor(url), true);
     }));
+  };
+  std::vector<std::string> addresses;
+  for (const auto& catalog : check->catalogs) {
+    FormatResult<std::string> address = state->Address(*catalog->hash_location_);
+    if (!address.ok()) {
+      FailAndLog(*operation, "catalog update check: " + address.status().message());
+      return handle;
+    }
+    addresses.push_back(std::move(address).value());
   }
+  for (std::size_t i = 0; i < addresses.size(); ++i) (*fetch)(i, addresses[i], false);
   return handle;
 }
 
@@ -208,6 +246,7 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::UpdateCatalogs(
   struct Item {
     std::string id;
     std::string expected_hash;  // from the update check
+    CatalogSignature signature;  // from the update check
     std::string url;
     std::string body;
     CachePair files;
@@ -230,9 +269,16 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::UpdateCatalogs(
       return handle;
     }
     auto expected = state->remote_hashes.find(id);
+    auto signature = state->remote_signatures.find(id);
     if (expected == state->remote_hashes.end()) {
       FailAndLog(*operation,
                  "catalog update: catalog " + QuoteText(id) + " was not checked for updates first");
+      return handle;
+    }
+    if (signature == state->remote_signatures.end()) {
+      FailAndLog(*operation, "catalog update: catalog " + QuoteText(id) +
+                                 " has no signature from the update check (its remote hash did "
+                                 "not change)");
       return handle;
     }
     if (!(*loaded)->remote_catalog_location_) {
@@ -247,6 +293,7 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::UpdateCatalogs(
     Item item;
     item.id = id;
     item.expected_hash = expected->second;
+    item.signature = signature->second;
     item.url = address.value();
     if (state->has_settings && id == state->settings.main_catalog.catalog_id) {
       item.files = {state->settings.main_catalog.cache_file,
@@ -290,6 +337,12 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::UpdateCatalogs(
           const std::string digest = Sha256Hex(response.body);
           if (digest != item.expected_hash) {
             return fail("digest " + digest + " differs from the remote hash " + item.expected_hash);
+          }
+          // Signed with the studio's key, or not taken: the hash alone comes from the same
+          // server as the catalog.
+          if (!live->public_key ||
+              !VerifyCatalogSignature(*live->public_key, response.body, item.signature)) {
+            return fail("its signature does not verify with the app's catalog public key");
           }
           item.body = response.body;
           if (--update->waiting > 0) return;

@@ -15,6 +15,7 @@
 #include "platform/catalog/bundle_reader.h"
 #include "platform/catalog/catalog_format.h"
 #include "platform/catalog/catalog_reader.h"
+#include "platform/catalog/catalog_signature.h"
 #include "platform/catalog/content_catalog_system.h"
 #include "platform/catalog/content_hash.h"
 #include "platform/catalog/content_settings.h"
@@ -84,6 +85,11 @@ struct ContentCatalogSystem::State {
   // The remote hash of each catalog (by id) as the last update check fetched it; an update
   // accepts only a catalog whose digest equals it.
   std::map<std::string, std::string> remote_hashes;
+  // The signature of each catalog (by id) as the same check fetched it.
+  std::map<std::string, CatalogSignature> remote_signatures;
+  // The key remote catalogs must be signed with; none (and why) when the options hold none.
+  std::optional<CatalogPublicKey> public_key;
+  std::string public_key_error;
   std::vector<net::HttpHandle> transfers;          // cancelled when the system shuts down
   std::vector<std::shared_ptr<Download>> fetches;  // running bundle downloads
 

@@ -92,6 +92,16 @@ ContentCatalogSystem::ContentCatalogSystem(Options options)
   state_->dispatcher = dispatcher;
   state_->http = options_.http;
   state_->max_parallel_downloads = std::max(1, options_.max_parallel_downloads);
+  if (options_.catalog_public_key.empty()) {
+    state_->public_key_error = "the app has no catalog public key (build setting \"" +
+                               std::string(kCatalogPublicKeySetting) + "\")";
+  } else if (FormatResult<CatalogPublicKey> key =
+                 ParseCatalogPublicKey(options_.catalog_public_key);
+             key.ok()) {
+    state_->public_key = key.value();
+  } else {
+    state_->public_key_error = key.status().message();
+  }
   // Not owned: the reflection readers see the instance while it lives.
   s_RunningInstance = std::shared_ptr<ContentCatalogSystem>(this, [](ContentCatalogSystem*) {});
 }

@@ -29,6 +29,12 @@
 // Every bundle is checked when it is opened (bundle_reader.h): a damaged bundle fails the load,
 // it never crashes it.
 //
+// Trust. Catalogs shipped in the app and the cache pair are trusted as installed. A remote
+// catalog is taken only when it matches the checked hash and its Ed25519 signature (the
+// ".sig" file beside the remote hash, catalog_signature.h) verifies with the app's public key
+// (Options::catalog_public_key); without a key every remote catalog is refused. A downloaded
+// catalog may name only http(s) remote files, and http(s) or shipped bundles.
+//
 // Threading: every call and every completion handler runs on the main thread. Work on local
 // files is done inside the starting call; its handlers run at the start of the next frame
 // (through the engine's dispatcher). Transfers run on the HTTP layer's worker thread.
@@ -151,6 +157,10 @@ class ContentCatalogSystem {
     // Where the boot id is read; a bundle cache left unsynced in another boot is checked at
     // initialisation (bundle_cache_check.h). Tests point it elsewhere.
     std::string boot_id_file = "/proc/sys/kernel/random/boot_id";
+    // The public key that remote catalogs must be signed with (catalog_signature.h): the text
+    // of the app's build setting "Addressables.CatalogPublicKey". Empty or not a key: every
+    // remote catalog is refused (the update check fails, saying why).
+    std::string catalog_public_key;
   };
 
   // The name of the system's own cache folder inside the data folder.
@@ -217,8 +227,15 @@ class ContentCatalogSystem {
   // valid catalog. Completes inside the call.
   static AsyncOperationHandle<Empty> LoadContentCatalog(const std::string& local_path);
 
-  // The identifiers of the loaded catalogs whose remote hash differs from the cached one.
+  // The identifiers of the loaded catalogs whose remote hash differs from the cached one. It
+  // fetches each catalog's remote hash and, for a changed one, its signature file; it fails
+  // when one cannot be read, or at once when there is no valid catalog public key (Options)
+  // while a catalog has a remote hash.
   static AsyncOperationHandle<std::vector<std::string>> CheckForCatalogUpdates(bool auto_release);
+  // Downloads the catalogs of `ids` (each checked first) and writes them into the cache. Each
+  // must match the remote hash and verify against the signature that the check fetched, and
+  // may name only http(s) remote files and http(s) or shipped bundles; else it fails and
+  // nothing is written.
   static AsyncOperationHandle<Empty> UpdateCatalogs(const std::vector<std::string>& ids,
                                                     bool auto_release);
   static AsyncOperationHandle<std::int64_t> GetDownloadSize(const std::string& label);

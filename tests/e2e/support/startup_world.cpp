@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/catalog/catalog_signature.h"
+
 namespace brenvik::e2e {
 namespace {
 
@@ -44,6 +46,11 @@ StartupWorld::StartupWorld(const std::string& name) {
   dir_ = fs::temp_directory_path() / ("brenvik-e2e-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir_);
   fs::create_directories(dir_);
+  // The studio's key pair, made for this world: content is signed with it and the app holds
+  // its public key.
+  signing_key_ = codec::GenerateEd25519KeyPair();
+  std::ofstream(signing_key_file(), std::ios::binary) << signing_key_.private_key_pem;
+  fs::permissions(signing_key_file(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 StartupWorld::~StartupWorld() {
@@ -67,6 +74,7 @@ tools::ContentBuildOutput StartupWorld::Build(const fs::path& out, const std::st
   options.app_folder = app_folder;
   options.res_version = tweaks.res_version;
   options.extra_seed = tweaks.extra_seed;
+  if (!tweaks.unsigned_catalog) options.signing_key_file = signing_key_file().string();
   tools::ContentBuildResult built = tools::BuildContent(options);
   if (!built.ok()) {
     throw std::runtime_error("content build into " + out.string() +
@@ -79,6 +87,8 @@ const tools::ContentBuildOutput& StartupWorld::BuildApp(const BuildTweaks& tweak
   if (!app_copied_) {
     fs::copy(SourceDir() / "samples" / "app", app_dir(), fs::copy_options::recursive);
     app_copied_ = true;
+    WriteAppSetting("build", catalog::kCatalogPublicKeySetting,
+                    catalog::CatalogPublicKeyText(signing_key_.public_key));
   }
   builds_["shipped"] = Build(dir_ / "shipped", app_dir().string(), tweaks);
   if (!remote_load_path_.empty()) SetRemoteLoadPath(remote_load_path_);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "e2e/support/child_process.h"
+#include "platform/codec/ed25519.h"
 #include "tools/backend_emulator/backend_emulator.h"
 #include "tools/content_build/content_build.h"
 #include "tools/content_server/content_server.h"
@@ -43,6 +44,8 @@ struct BuildTweaks {
   std::uint64_t extra_seed = 0;
   // The content source folder; empty: samples/content of the source tree.
   std::filesystem::path source;
+  // Publish the remote catalog without a signature (the world signs with its own key).
+  bool unsigned_catalog = false;
 };
 
 // One finished launch.
@@ -63,6 +66,8 @@ class StartupWorld {
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path app_dir() const { return dir_ / "app"; }
   std::filesystem::path data_dir() const { return dir_ / "data"; }
+  // The private key content is signed with; the app's settings hold its public key.
+  std::filesystem::path signing_key_file() const { return dir_ / "catalog-signing-key.pem"; }
 
   // Copies the sample app into app_dir() (once) and builds content into it: what the app
   // ships. Throws std::runtime_error with the build's message when the build fails.
@@ -126,6 +131,7 @@ class StartupWorld {
   std::unique_ptr<tools::BackendEmulator> emulator_;
   std::string remote_load_path_;
   std::string backend_url_;
+  codec::Ed25519KeyPair signing_key_;
 };
 
 // Occurrences of `needle` in `text`.

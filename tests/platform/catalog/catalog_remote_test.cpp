@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "content_fixture.h"
+#include "platform/catalog/catalog_signature.h"
 #include "platform/catalog/catalog_writer.h"
 #include "platform/catalog/content_catalog_system.h"
+#include "platform/codec/ed25519.h"
 #include "platform/engine/log.h"
 #include "platform/net/download_file.h"
 #include "platform/net/http_client.h"
@@ -59,9 +61,17 @@ class CatalogRemoteTest : public ::testing::Test {
     return ContentTree::MainCatalog(code, ui_, "{AddressableInfo.BaseUrl}/" + name,
                                     "{AddressableInfo.BaseUrl}/ui_bundle");
   }
-  void Publish(const std::string& catalog) {
+  // Publishes `catalog` with its hash and its signature by `signer` (the app's key when none).
+  void Publish(const std::string& catalog, const codec::Ed25519KeyPair* signer = nullptr) {
     server_.SetFile("/Kestrel/catalog_Kestrel.json", catalog);
     server_.SetFile("/Kestrel/catalog_Kestrel.hash", Sha256Hex(catalog));
+    server_.SetFile("/Kestrel/catalog_Kestrel.sig", Signature(catalog, signer ? *signer : key_));
+  }
+  static std::string Signature(const std::string& catalog, const codec::Ed25519KeyPair& signer) {
+    return SignatureText(codec::Ed25519Sign(
+        signer.private_key_pem,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(catalog.data()),
+                                      catalog.size())));
   }
 
   void Start(int parallel = 6) {
@@ -79,6 +89,7 @@ class CatalogRemoteTest : public ::testing::Test {
     options.http = http_.get();
     options.max_parallel_downloads = parallel;
     options.boot_id_file = BootIdFile();
+    options.catalog_public_key = public_key_text_;
     system_ = std::make_unique<ContentCatalogSystem>(options);
     ASSERT_EQ(ContentCatalogSystem::Initialize().Status(), AsyncOperationStatus::kSucceeded);
   }
@@ -111,6 +122,8 @@ class CatalogRemoteTest : public ::testing::Test {
     engine::file::WriteAllBytes(path, bundle);
   }
 
+  const codec::Ed25519KeyPair key_ = codec::GenerateEd25519KeyPair();    // the studio's
+  std::string public_key_text_ = CatalogPublicKeyText(key_.public_key);  // the app's setting
   ContentTree tree_;
   HttpTestServer server_;
   std::unique_ptr<net::HttpClient> http_;
@@ -209,6 +222,104 @@ TEST_F(CatalogRemoteTest, CatalogWhoseDigestDiffersFromTheCheckedHashIsNeverWrit
   EXPECT_FALSE(engine::file::Exists(tree_.CacheFolder() + "/catalog_Kestrel.json"));
   EXPECT_EQ(ContentCatalogSystem::UpdateCatalogs({"Other"}, false).Status(),
             AsyncOperationStatus::kFailed);
+}
+
+// Only a catalog signed with the studio's key is taken. Unsigned: the check fails. A catalog
+// changed on the server with its hash recomputed, or signed with another key: the update fails.
+// Either way nothing is cached and the shipped catalog stays loaded.
+TEST_F(CatalogRemoteTest, RemoteCatalogIsTakenOnlyWithAValidSignature) {
+  const codec::Ed25519KeyPair other = codec::GenerateEd25519KeyPair();
+  std::string changed = catalog_v2_;
+  changed.replace(changed.find("code_bundle_v2"), 14, "evil_bundle_v2");  // still a catalog
+  struct Case {
+    const char* name;
+    std::function<void()> publish;
+    bool check_fails;  // else the update fails
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no signature file",
+       [&] {
+         Publish(catalog_v2_);
+         server_.SetFault("/Kestrel/catalog_Kestrel.sig", TestFault::Status(404));
+       },
+       true, "signature of \"Kestrel\""},
+      {"not a signature",
+       [&] {
+         Publish(catalog_v2_);
+         server_.SetFile("/Kestrel/catalog_Kestrel.sig", Sha256Hex(catalog_v2_));
+       },
+       true, "is not a catalog signature"},
+      {"changed catalog, recomputed hash, old signature",
+       [&] {
+         Publish(catalog_v2_);
+         server_.SetFile("/Kestrel/catalog_Kestrel.json", changed);
+         server_.SetFile("/Kestrel/catalog_Kestrel.hash", Sha256Hex(changed));
+       },
+       false, "signature does not verify"},
+      {"signed with another key", [&] { Publish(catalog_v2_, &other); }, false,
+       "signature does not verify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearFaults();
+    system_.reset();
+    c.publish();
+    Start();
+    ScopedLogCapture log;
+    auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+    RunUntilDone(check);
+    std::string error = check.Error();
+    if (!c.check_fails) {
+      ASSERT_EQ(check.Status(), AsyncOperationStatus::kSucceeded) << check.Error();
+      auto update = ContentCatalogSystem::UpdateCatalogs(check.Result(), false);
+      RunUntilDone(update);
+      EXPECT_EQ(update.Status(), AsyncOperationStatus::kFailed);
+      error = update.Error();
+    } else {
+      EXPECT_EQ(check.Status(), AsyncOperationStatus::kFailed);
+    }
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(log->Texts(LogLevel::kError).size(), 1u);
+    EXPECT_FALSE(engine::file::Exists(tree_.CacheFolder() + "/catalog_Kestrel.json"));
+    EXPECT_EQ(system_->LoadedCatalogsForTesting()[0]->Path(),
+              tree_.Shipped() + "/catalog_Kestrel.json");
+  }
+  // Signed with the app's key: taken.
+  server_.ClearFaults();
+  system_.reset();
+  Publish(catalog_v2_);
+  Start();
+  CheckAndUpdate();
+  EXPECT_EQ(engine::file::ReadAllText(tree_.CacheFolder() + "/catalog_Kestrel.json"), catalog_v2_);
+}
+
+// An app without a usable public key refuses every remote catalog: the check fails at once,
+// with no request, and says why.
+TEST_F(CatalogRemoteTest, WithoutAPublicKeyTheCheckFailsAtOnce) {
+  const struct {
+    std::string key;
+    const char* reason;
+  } cases[] = {
+      {"", "the app has no catalog public key (build setting \"Addressables.CatalogPublicKey\")"},
+      {"not base64", "must be standard Base64 of a 32-byte Ed25519 public key"},
+      {"AAAA", "must be standard Base64 of a 32-byte Ed25519 public key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    system_.reset();
+    public_key_text_ = c.key;
+    Start();
+    server_.ClearRequests();
+    ScopedLogCapture log;
+    auto check = ContentCatalogSystem::CheckForCatalogUpdates(false);
+    EXPECT_TRUE(check.IsDone());
+    EXPECT_EQ(check.Status(), AsyncOperationStatus::kFailed);
+    EXPECT_NE(check.Error().find("remote catalogs are refused: "), std::string::npos);
+    EXPECT_NE(check.Error().find(c.reason), std::string::npos) << check.Error();
+    EXPECT_EQ(log->Texts(LogLevel::kError).size(), 1u);
+    EXPECT_EQ(server_.RequestCount(), 0);
+  }
 }
 
 // A catalog from the server may send the client only to http(s) addresses (and its bundles to

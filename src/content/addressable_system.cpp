@@ -587,8 +587,10 @@ void AddressableSystem::OnCheckDownload(catalog::AsyncOperationHandle<std::int64
   Log::Info(std::string("[AAS] ") + kDownloadSizeLabel + " " + std::to_string(size));
   if (size < 1) {
     Log::Warning(std::string("[AAS] ") + kDownloadSizeLabel + " = 0 NoNeedUpdate");
-    ChangeCatalogState(AADownloadState::DownloadSucceed);
-    FireNoUpdate();
+    // The bundles may all be cached by an earlier run whose version read failed or was cut
+    // short: the updated catalogs' resource version is read all the same before the update
+    // counts as done.
+    StartCoroutine(UpdateResVersion(Guarded(&AddressableSystem::OnNothingToDownloadResVersion)));
     return;
   }
   Log::Info("[AAS] 有需要更新的Handle");
@@ -634,6 +636,15 @@ void AddressableSystem::OnDownloadComplete(DownloadHandle handle) {
     }
   }
   FireDownloadFailed();
+}
+
+void AddressableSystem::OnNothingToDownloadResVersion(bool b) {
+  if (b) {
+    ChangeCatalogState(AADownloadState::DownloadSucceed);
+    FireNoUpdate();
+    return;
+  }
+  FireDownloadFailed();  // the loading screen rolls back, as after a failed version file
 }
 
 void AddressableSystem::OnResVersionAnswer(bool b) {

@@ -17,7 +17,8 @@
 //   3. Once initialised: reads the built-in bundle list ("BuiltinBundles/AssetBundleNames.json"
 //      in the shipped content folder), installs the location hook, consults the app update
 //      gate, checks the remote catalogs, backs up the cached pair, updates the catalogs and
-//      measures the label "AUTO_UPDATE": update needed (with the size) or no update.
+//      measures the label "AUTO_UPDATE": update needed (with the size), or, with nothing left
+//      to download, reads "res_version.txt" as in step 4 and reports no update (or failed).
 //   4. DownloadAsset(): downloads the label with one progress report per frame, reads
 //      "res_version.txt" next to the main catalog's remote hash file, stores the number and
 //      reports complete, or reports failed; the loading screen then rolls back with
@@ -27,7 +28,7 @@
 //   seeding, a restore (from the backup or the resources)        None
 //   the catalog update failed                                    UpdateCatalogFailed
 //   the catalog update succeeded                                 UpdateCatalogSucceed
-//   then nothing to download, or downloaded and version stored   DownloadSucceed
+//   then version stored, after the download or with none needed  DownloadSucceed
 // Each write is logged ("[AAS] CatalogState 变更 : <name>") and flushed at once. A launch that
 // finds UpdateCatalogSucceed restores the backup before the catalog system starts. So does a
 // launch after a run killed during the catalog update itself: a key stored and flushed right
@@ -214,6 +215,7 @@ class AddressableSystem : public brenvik::engine::Behaviour, public IAddressable
   brenvik::engine::Routine DownloadAssets();
   void OnDownloadComplete(DownloadHandle downloadHandle);
   void OnResVersionAnswer(bool b);
+  void OnNothingToDownloadResVersion(bool b);  // the version answer when the size was 0
 
   // Resource version file
   static std::string GetRemoteResVersionFileUrl();

@@ -176,6 +176,22 @@ TEST_F(ContentUpdateTest, MissingVersionFileFailsTheDownloadedUpdate) {
   EXPECT_EQ(AasLines().back(), "[AAS] UpdateVersionInfo failed");
   EXPECT_EQ(StoredState(), 2);
   EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), 0);
+
+  // The loading screen rolls back; the next launch, with the file served, has nothing left to
+  // download and still records the version of the catalogs it updated.
+  std::vector<bool> restored;
+  aa_->SwitchBackToBakedCatalog([&](bool flag) { restored.push_back(flag); }, true);
+  ASSERT_TRUE(RunUntil([&] { return !restored.empty(); }));
+  ASSERT_EQ(restored, std::vector<bool>{true});
+  server_->ClearFaults();
+  calls_ = CallbackLog();
+  Launch("1.1.0");
+  StartContentStep();
+  EXPECT_EQ(calls_.events, std::vector<std::string>{"no_update"});
+  EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), 2);
+  EXPECT_EQ(StoredState(), 3);
+  EXPECT_EQ(ReadFile(CachedCatalog()),
+            ReadFile(fs::path(v2_.remote_output) / "catalog_Kestrel.json"));
 }
 
 // Killed at the instant the content catalog system has written the updated catalog pair and

@@ -183,18 +183,34 @@ TEST_F(UpdateCheckTest, KillDuringTheCatalogUpdateRestoresTheBackupNextLaunch) {
   }
 }
 
-// The size query's answer decides between no update and an update with its size.
-TEST_F(UpdateCheckTest, SizeBelowOneByteEndsTheUpdateAsDownloaded) {
+// The size query's answer decides between no update and an update with its size. Below one
+// byte the resource version of the updated catalogs is still read before the update counts as
+// done: the bundles may have been cached by a run whose version read failed.
+TEST_F(UpdateCheckTest, SizeBelowOneByteReadsTheVersionFileBeforeEndingTheUpdate) {
   struct Case {
     bool fails;
     std::int64_t size;
     const char* size_line;
+    bool served;  // "res_version.txt" on the server, or 404
   };
-  for (const Case& c : {Case{false, 0, "[AAS] GetDownloadSizeAsync 0"},
-                        Case{true, 0, "[AAS] GetDownloadSizeAsync 0"},
-                        Case{false, -5, "[AAS] GetDownloadSizeAsync -5"}}) {
-    SCOPED_TRACE(c.size_line);
+  brenvik::testing::HttpTestServer server;
+  const std::string version_url = server.Url("/Kestrel/res_version.txt");
+  for (const Case& c : {Case{false, 0, "[AAS] GetDownloadSizeAsync 0", true},
+                        Case{true, 0, "[AAS] GetDownloadSizeAsync 0", true},
+                        Case{false, -5, "[AAS] GetDownloadSizeAsync -5", true},
+                        Case{false, 0, "[AAS] GetDownloadSizeAsync 0", false}}) {
+    SCOPED_TRACE(std::string(c.size_line) + (c.fails ? ", failed" : "") +
+                 (c.served ? "" : ", no version file"));
+    if (c.served) {
+      server.SetFile("/Kestrel/res_version.txt", "17\n");
+    } else {
+      server.RemoveFile("/Kestrel/res_version.txt");
+    }
     Relaunch(NetworkReachability::ReachableViaCarrierDataNetwork);
+    PlayerPrefs::SetInt("Project_Catalog_ResVersion", 4);  // left by an earlier run
+    AddressableInfo::BaseUrl = server.Url("/Kestrel");
+    auto init = catalog::ContentCatalogSystem::Initialize();
+    ASSERT_EQ(init.Status(), catalog::AsyncOperationStatus::kSucceeded) << init.Error();
     calls_.events.clear();
     fakes_->Reset();
     UpdateCatalogsAndMeasure();
@@ -206,13 +222,21 @@ TEST_F(UpdateCheckTest, SizeBelowOneByteEndsTheUpdateAsDownloaded) {
     } else {
       fakes_->sizes[0].Succeed(c.size);
     }
-    EXPECT_EQ(AasEntries(),
-              (std::vector<LogEntry>{
-                  {LogLevel::kInfo, c.size_line},
-                  {LogLevel::kWarning, "[AAS] GetDownloadSizeAsync = 0 NoNeedUpdate"},
-                  {LogLevel::kWarning, "[AAS] CatalogState 变更 : DownloadSucceed"}}));
-    EXPECT_EQ(StoredState(), 3);
-    EXPECT_EQ(calls_.events, std::vector<std::string>{"no_update"});
+    ASSERT_TRUE(RunUntil([&] { return !calls_.events.empty(); }));
+    std::vector<LogEntry> lines = {
+        {LogLevel::kInfo, c.size_line},
+        {LogLevel::kWarning, "[AAS] GetDownloadSizeAsync = 0 NoNeedUpdate"},
+        {LogLevel::kWarning, "[AAS] UpdateVersionInfo : " + version_url}};
+    if (c.served) {
+      lines.push_back({LogLevel::kWarning, "[AAS] 资源版本号更新成功 res_version = 17"});
+      lines.push_back({LogLevel::kWarning, "[AAS] CatalogState 变更 : DownloadSucceed"});
+    } else {
+      lines.push_back({LogLevel::kError, "[AAS] UpdateVersionInfo failed"});
+    }
+    EXPECT_EQ(AasEntries(), lines);
+    EXPECT_EQ(StoredState(), c.served ? 3 : 2);
+    EXPECT_EQ(StoredOnDisk().GetInt("Project_Catalog_ResVersion", -1), c.served ? 17 : 4);
+    EXPECT_EQ(calls_.events, std::vector<std::string>{c.served ? "no_update" : "failed"});
     EXPECT_EQ(aa_->TotalDownloadSizeForTesting(), 0);
   }
 }

@@ -222,7 +222,7 @@ TEST_F(ContentUpdateTest, NginxResumesADownloadKilledHalfWay) {
 // A download or a version file that fails rolls the catalog back to the backup and hands over;
 // the next launch, with the fault gone, updates the catalog again. After a failed bundle it
 // downloads; after a failed version file the checked bundles are already in the cache, so it
-// has nothing left to download.
+// has nothing left to download and reads the version file all the same.
 TEST_F(ContentUpdateTest, FailedDownloadOrVersionFileRollsBack) {
   struct Case {
     const char* what;
@@ -251,6 +251,9 @@ TEST_F(ContentUpdateTest, FailedDownloadOrVersionFileRollsBack) {
       EXPECT_NE(after.output.find("[AAS] 对比Catalog 数量大于0"), std::string::npos) << after.output;
       EXPECT_NE(after.output.find(kNoUpdate), std::string::npos) << after.output;
       EXPECT_EQ(after.output.find(kDownloadFailed), std::string::npos) << after.output;
+      EXPECT_NE(after.output.find(kResVersion2), std::string::npos) << after.output;
+      EXPECT_EQ(world_->StoredInt("Project_Catalog_ResVersion"), 2);
+      EXPECT_EQ(world_->StoredInt("Project_Catalog_State"), 3);
       for (const auto& bundle : ChangedBundles()) EXPECT_TRUE(world_->BundleCached(bundle));
     } else {
       ExpectDownloaded(after);

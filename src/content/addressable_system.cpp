@@ -297,9 +297,9 @@ void AddressableSystem::ChangeCatalogState(AADownloadState state) {
 
 void AddressableSystem::SwitchBackToBakedCatalog(FlagAction callback, bool loadContentCatalog) {
   BRENVIK_DCHECK_MAIN_THREAD();
-  auto answer = [&callback](bool flag) {
-    if (callback) callback(flag);
-  };
+  // The answer is decided inside the try and given outside it, so a callback that raises is
+  // never answered a second time by the catch.
+  bool restored_pair = false;
   try {
     bool restored = false;
     if (file::Exists(BakCatalogFile())) {
@@ -313,20 +313,26 @@ void AddressableSystem::SwitchBackToBakedCatalog(FlagAction callback, bool loadC
         if (loadContentCatalog) {
           ContentCatalogSystem::ClearLoadedCatalogs();
           auto load = ContentCatalogSystem::LoadContentCatalog(CachedCatalogFile());
-          load.OnCompleted([callback = std::move(callback)](auto handle) {
-            if (callback) callback(handle.Status() == AsyncOperationStatus::kSucceeded);
+          // A copy: should the registration fail, the catch still holds the callback. The
+          // handler runs in a later frame, never inside OnCompleted.
+          load.OnCompleted([callback](catalog::AsyncOperationHandle<catalog::Empty> handle) {
+            try {
+              if (callback) callback(handle.Status() == AsyncOperationStatus::kSucceeded);
+            } catch (...) {
+              ContentCatalogSystem::Release(handle);
+              throw;
+            }
             ContentCatalogSystem::Release(handle);
           });
           return;
         }
-        answer(true);
-        return;
+        restored_pair = true;
       }
     }
   } catch (const std::exception& e) {
     Log::Error(std::string("[AAS] SwitchBackToBakedCatalog Error : ") + e.what());
   }
-  answer(false);
+  if (callback) callback(restored_pair);
 }
 
 void AddressableSystem::SwitchBackToCatalogInResources(Action callback) {

@@ -126,7 +126,9 @@ class AddressableSystem : public brenvik::engine::Behaviour, public IAddressable
   // then, when `loadContentCatalog`, clears the loaded catalogs and loads the cached catalog,
   // answering `callback(true)` when that load succeeds, false when it fails; without loading,
   // callback(true) before returning. A missing backup file answers callback(false) before
-  // returning and leaves the state. `callback` may be empty; it runs exactly once.
+  // returning and leaves the state. `callback` may be empty; it runs exactly once, whatever it
+  // raises: an exception from an answer before returning passes to the caller, one from the
+  // answer after the load is the content catalog system's to log, as from any handler.
   void SwitchBackToBakedCatalog(FlagAction callback, bool loadContentCatalog);
 
   // Rewrites the cached pair from the copy built into the application (or logs an error when

@@ -190,6 +190,46 @@ TEST_F(ContentTest, RestoreFromBackupWhoseLoadFailsAnswersFalseWithStateNone) {
   EXPECT_EQ(StoredState(), 0);
 }
 
+// A callback that raises is still answered exactly once, on every road of the restore.
+TEST_F(ContentTest, RestoreFromBackupAnswersOnceWhenTheCallbackRaises) {
+  struct Case {
+    const char* what;
+    bool backup;
+    bool load;
+    bool answer;
+  };
+  const Case cases[] = {{"restored without a load", true, false, true},
+                        {"no backup", false, false, false},
+                        {"restored and loaded", true, true, true}};
+  const std::string backup = CatalogText({"backup_a.bundle"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(CacheFolder());
+    WriteFile(CachedCatalog(), "updated");
+    WriteFile(CachedHash(), "updated hash");
+    if (c.backup) {
+      WriteFile(BakCatalog(), backup);
+      WriteFile(BakHash(), catalog::Sha256Hex(backup));
+    }
+    PlayerPrefs::SetInt("Project_Catalog_State", 2);
+    PlayerPrefs::Save();
+    std::vector<bool> answers;
+    auto raising = [&answers](bool flag) {
+      answers.push_back(flag);
+      throw std::runtime_error("the callback raises");
+    };
+    if (c.load) {
+      aa_->SwitchBackToBakedCatalog(raising, true);
+      ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+      Frames(3);
+    } else {
+      EXPECT_THROW(aa_->SwitchBackToBakedCatalog(raising, false), std::runtime_error);
+    }
+    EXPECT_EQ(answers, std::vector<bool>{c.answer});
+    EXPECT_EQ(StoredState(), c.answer ? 0 : 2);
+  }
+}
+
 TEST_F(ContentTest, RestoreFromResourcesRewritesTheCacheAndReloadsIt) {
   WriteFile(CachedCatalog(), "updated");
   WriteFile(CachedHash(), "updated hash");

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev libcli11-dev libcpp-httplib-dev
-  libsqlite3-dev liblua5.4-dev
+  libsqlite3-dev liblua5.4-dev libicu-dev
   curl openssl gzip nginx-light
 )
 # The fuzz targets and the sanitizer runs of .ci/run need clang and its runtime.

@@ -29,7 +29,8 @@ struct AppEnvironmentOptions {
   // when missing.
   std::string data_folder;
   NetworkReachability reachability = NetworkReachability::ReachableViaLocalAreaNetwork;
-  // A built-in culture name (culture.h); empty: CultureInfo::FromProcessEnvironment().
+  // A culture name that CultureInfo::Find knows (culture.h); empty:
+  // CultureInfo::FromProcessEnvironment().
   std::string culture;
   // Replaces the generated device identifier; must not be empty when set.
   std::optional<std::string> device_id;
@@ -68,8 +69,8 @@ class AppEnvironment {
  public:
   // Throws AppEnvironmentError naming the problem when another environment is current, a
   // required folder is not given, the data folder cannot be created, settings.json cannot be
-  // read or has the wrong shape, the culture is not a built-in one or the device id override
-  // is empty.
+  // read or has the wrong shape, the culture is not one CultureInfo::Find knows or the device
+  // id override is empty.
   explicit AppEnvironment(AppEnvironmentOptions options);
   ~AppEnvironment();
   AppEnvironment(const AppEnvironment&) = delete;
@@ -125,7 +126,7 @@ class AppEnvironment {
 
   AppEnvironmentOptions options_;
   std::string version_;
-  const CultureInfo* culture_ = nullptr;  // a built-in culture; set by Initialize
+  const CultureInfo* culture_ = nullptr;  // lives for the process; set by Initialize
   std::optional<std::string> device_id_;
   std::unique_ptr<PreferencesStore> preferences_;  // created on first use
   std::vector<std::string> opened_urls_;

@@ -5,32 +5,26 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
+#include <unicode/datefmt.h>
+#include <unicode/dcfmtsym.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
 
 #include "platform/engine/application.h"
 
 namespace brenvik::engine {
 namespace {
 
-constexpr std::string_view kMinusSign = "\xE2\x88\x92";           // U+2212 MINUS SIGN
-constexpr std::string_view kNoBreakSpace = "\xC2\xA0";            // U+00A0
+constexpr std::string_view kInvariantName = "invariant";
 constexpr std::string_view kNarrowNoBreakSpace = "\xE2\x80\xAF";  // U+202F
-
-// The built-in cultures, in the order Names() lists them. Built once, never destroyed, so the
-// references handed out stay valid until the process ends.
-const std::vector<CultureInfo>& BuiltIns() {
-  static const auto* cultures = new std::vector<CultureInfo>{
-      CultureInfo({"en-US", ".", ",", "+", "-", "M/d/yyyy", "h:mm:ss tt", "AM", "PM"}),
-      CultureInfo({"de-DE", ",", ".", "+", "-", "dd.MM.yyyy", "HH:mm:ss", "AM", "PM"}),
-      CultureInfo({"fr-FR", ",", std::string(kNarrowNoBreakSpace), "+", "-", "dd/MM/yyyy",
-                   "HH:mm:ss", "AM", "PM"}),
-      CultureInfo({"sv-SE", ",", std::string(kNoBreakSpace), "+", std::string(kMinusSign),
-                   "yyyy-MM-dd", "HH:mm:ss", "fm", "em"}),
-      CultureInfo({"invariant", ".", ",", "+", "-", "MM/dd/yyyy", "HH:mm:ss", "AM", "PM"}),
-  };
-  return *cultures;
-}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -42,24 +36,239 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Maps a POSIX locale name ("de_DE.UTF-8@euro") to a built-in culture: the exact
-// language-territory pair first, then the first built-in culture of the same language.
-const CultureInfo* FromPosixLocale(std::string_view locale) {
-  std::string_view base = locale.substr(0, locale.find_first_of(".@"));
-  if (base.empty()) return nullptr;
-  std::string name(base);
-  std::replace(name.begin(), name.end(), '_', '-');
-  if (const CultureInfo* exact = CultureInfo::Find(name)) return exact;
-  std::string_view language = std::string_view(name).substr(0, name.find('-'));
-  if (language.size() < 2) return nullptr;  // "C", "POSIX" name no language
-  for (const CultureInfo& culture : BuiltIns()) {
-    std::string_view candidate = culture.name();
-    if (candidate.size() > language.size() && candidate[language.size()] == '-' &&
-        EqualsIgnoringAsciiCase(candidate.substr(0, language.size()), language)) {
-      return &culture;
-    }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string Utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// The languages ICU holds locale data for. A locale of another language would get the data of
+// ICU's default locale (taken from the process environment), so it counts as unknown instead.
+bool IcuHasLanguage(std::string_view language) {
+  static const auto* languages = [] {
+    auto* set = new std::set<std::string, std::less<>>();
+    int32_t count = 0;
+    const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+    for (int32_t i = 0; i < count; ++i) set->insert(available[i].getLanguage());
+    return set;
+  }();
+  return languages->contains(language);
+}
+
+// The culture name of a locale name ("de-de", "de_DE", "de", "zh-Hant-TW"), in BCP 47 form:
+// language, the script when the name gives one, and the region, taken from the likely region
+// of the language when the name gives none ("de" is "de-DE"). Empty when ICU cannot read the
+// name or holds no data for its language.
+std::string CanonicalName(std::string_view name) {
+  std::string tag(name);
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
+  if (U_FAILURE(status) || locale.isBogus()) return {};
+  const std::string language = locale.getLanguage();
+  if (language.empty() || language == "und" || !IcuHasLanguage(language)) return {};
+  std::string region = locale.getCountry();
+  if (region.empty()) {
+    icu::Locale likely(locale);
+    UErrorCode likely_status = U_ZERO_ERROR;
+    likely.addLikelySubtags(likely_status);
+    if (U_SUCCESS(likely_status)) region = likely.getCountry();
   }
-  return nullptr;
+  std::string out = language;
+  if (const std::string script = locale.getScript(); !script.empty()) out += "-" + script;
+  if (!region.empty()) out += "-" + region;
+  return out;
+}
+
+// ICU's date and time pattern letters written in the letters FormatDateTime reads. Years are
+// written in full: ICU's "y" is the whole year, and a lone "yy" (en-US "M/d/yy") is widened to
+// four digits, as platforms built on ICU do. Day periods ("a", "b", "B") become the AM/PM
+// designator. Fields this engine does not write (eras, week days, zones, fractions) are left
+// out. Literal text is quoted so that no letter of it reads as a field.
+std::string FromIcuPattern(std::string_view icu_pattern) {
+  std::string out;
+  std::string literal;
+  auto flush_literal = [&] {
+    std::size_t i = 0;
+    while (i < literal.size()) {
+      const char c = literal[i];
+      if (c == '\'') {
+        out += "\"'\"";
+        ++i;
+      } else if (c == '"') {
+        out += "'\"'";
+        ++i;
+      } else {
+        const std::size_t end = literal.find_first_of("'\"", i);
+        const std::string_view run = std::string_view(literal).substr(i, end - i);
+        if (std::any_of(run.begin(), run.end(), IsAsciiLetter)) {
+          out += "'" + std::string(run) + "'";
+        } else {
+          out += run;
+        }
+        i = end == std::string::npos ? literal.size() : end;
+      }
+    }
+    literal.clear();
+  };
+  std::size_t i = 0;
+  while (i < icu_pattern.size()) {
+    const char c = icu_pattern[i];
+    if (c == '\'') {
+      if (i + 1 < icu_pattern.size() && icu_pattern[i + 1] == '\'') {  // '' is a quote
+        literal.push_back('\'');
+        i += 2;
+        continue;
+      }
+      std::size_t close = i + 1;
+      while (close < icu_pattern.size()) {
+        if (icu_pattern[close] == '\'') {
+          if (close + 1 < icu_pattern.size() && icu_pattern[close + 1] == '\'') {
+            literal.push_back('\'');
+            close += 2;
+            continue;
+          }
+          break;
+        }
+        literal.push_back(icu_pattern[close]);
+        ++close;
+      }
+      i = close + 1;
+      continue;
+    }
+    if (!IsAsciiLetter(c)) {
+      literal.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t run = 1;
+    while (i + run < icu_pattern.size() && icu_pattern[i + run] == c) ++run;
+    const bool doubled = run >= 2;
+    std::string field;
+    switch (c) {
+      case 'y':
+      case 'Y':
+      case 'u':
+        field = "yyyy";
+        break;
+      case 'M':
+      case 'L':
+        field = doubled ? "MM" : "M";
+        break;
+      case 'd':
+        field = doubled ? "dd" : "d";
+        break;
+      case 'h':
+      case 'K':
+        field = doubled ? "hh" : "h";
+        break;
+      case 'H':
+      case 'k':
+        field = doubled ? "HH" : "H";
+        break;
+      case 'm':
+        field = doubled ? "mm" : "m";
+        break;
+      case 's':
+        field = doubled ? "ss" : "s";
+        break;
+      case 'a':
+      case 'b':
+      case 'B':
+        field = "tt";
+        break;
+      default:
+        break;  // not written by this engine
+    }
+    if (!field.empty()) {
+      flush_literal();
+      out += field;
+    }
+    i += run;
+  }
+  flush_literal();
+  return out;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The pattern of a date or time format that ICU made, or nothing.
+std::optional<std::string> PatternOf(const icu::DateFormat* format) {
+  const auto* simple = dynamic_cast<const icu::SimpleDateFormat*>(format);
+  if (simple == nullptr) return std::nullopt;
+  icu::UnicodeString pattern;
+  simple->toPattern(pattern);
+  return Utf8(pattern);
+}
+
+// The culture `name` (canonical, see CanonicalName) from ICU's data: the number symbols of
+// its Latin digits (the engine writes ASCII digits), the short date and medium time patterns
+// of the Gregorian calendar (the engine writes Gregorian dates) and their AM/PM designators.
+// Nothing when ICU fails to give one of them.
+std::optional<CultureInfo::Definition> DefinitionFromIcu(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icu::Locale::forLanguageTag(name, status);
+  icu::Locale numbers_locale(locale);
+  numbers_locale.setKeywordValue("numbers", "latn", status);
+  icu::Locale calendar_locale(locale);
+  calendar_locale.setKeywordValue("calendar", "gregorian", status);
+  if (U_FAILURE(status)) return std::nullopt;
+
+  const icu::DecimalFormatSymbols symbols(numbers_locale, status);
+  const icu::DateFormatSymbols date_symbols(calendar_locale, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const std::unique_ptr<icu::DateFormat> date(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kShort, calendar_locale));
+  const std::unique_ptr<icu::DateFormat> time(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, calendar_locale));
+  const std::optional<std::string> date_pattern = PatternOf(date.get());
+  const std::optional<std::string> time_pattern = PatternOf(time.get());
+  int32_t designator_count = 0;
+  const icu::UnicodeString* designators = date_symbols.getAmPmStrings(designator_count);
+  if (!date_pattern || !time_pattern || designators == nullptr || designator_count < 2) {
+    return std::nullopt;
+  }
+
+  CultureInfo::Definition d;
+  d.name = name;
+  d.decimal_separator = Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+  d.group_separator = Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
+  d.positive_sign = Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kPlusSignSymbol));
+  d.negative_sign = Utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kMinusSignSymbol));
+  d.short_date_pattern = FromIcuPattern(*date_pattern);
+  // ICU puts a narrow no-break space before the day period ("h:mm:ss\u202Fa"); the time line
+  // keeps an ordinary space there.
+  d.long_time_pattern = FromIcuPattern(ReplaceAll(*time_pattern, kNarrowNoBreakSpace, " "));
+  d.am_designator = Utf8(designators[0]);
+  d.pm_designator = Utf8(designators[1]);
+  return d;
+}
+
+// Cultures are made once per name and never destroyed, so the references handed out stay
+// valid until the process ends. A name ICU cannot give maps to nullptr, also kept.
+const CultureInfo* CachedCulture(const std::string& name) {
+  static auto* mutex = new std::mutex();
+  static auto* cultures = new std::map<std::string, std::unique_ptr<CultureInfo>, std::less<>>();
+  std::lock_guard<std::mutex> lock(*mutex);
+  if (auto it = cultures->find(name); it != cultures->end()) return it->second.get();
+  std::unique_ptr<CultureInfo> culture;
+  if (std::optional<CultureInfo::Definition> definition = DefinitionFromIcu(name)) {
+    culture = std::make_unique<CultureInfo>(std::move(*definition));
+  }
+  return cultures->emplace(name, std::move(culture)).first->second.get();
+}
+
+// The POSIX defaults: no culture named, so the process default applies.
+bool IsPosixDefault(std::string_view base) {
+  return base.empty() || base == "C" || base == "POSIX";
 }
 
 bool IsParseWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -94,19 +303,17 @@ CultureInfo::CultureInfo(Definition d)
       pm_designator_(std::move(d.pm_designator)) {}
 
 const CultureInfo* CultureInfo::Find(std::string_view name) {
-  for (const CultureInfo& culture : BuiltIns()) {
-    if (EqualsIgnoringAsciiCase(culture.name(), name)) return &culture;
-  }
-  return nullptr;
+  if (EqualsIgnoringAsciiCase(name, kInvariantName)) return &Invariant();
+  const std::string canonical = CanonicalName(name);
+  if (canonical.empty()) return nullptr;
+  return CachedCulture(canonical);
 }
 
-std::vector<std::string> CultureInfo::Names() {
-  std::vector<std::string> names;
-  for (const CultureInfo& culture : BuiltIns()) names.push_back(culture.name());
-  return names;
+const CultureInfo& CultureInfo::Invariant() {
+  static const auto* invariant = new CultureInfo(
+      {std::string(kInvariantName), ".", ",", "+", "-", "MM/dd/yyyy", "HH:mm:ss", "AM", "PM"});
+  return *invariant;
 }
-
-const CultureInfo& CultureInfo::Invariant() { return *Find("invariant"); }
 
 const CultureInfo& CultureInfo::FromEnvironmentValues(std::string_view brenvik_culture,
                                                       std::string_view lc_all,
@@ -114,10 +321,15 @@ const CultureInfo& CultureInfo::FromEnvironmentValues(std::string_view brenvik_c
   if (!brenvik_culture.empty()) {
     if (const CultureInfo* named = Find(brenvik_culture)) return *named;
   }
-  // As in POSIX, a set LC_ALL overrides LANG, even when it names no culture we know ("C").
-  std::string_view locale = !lc_all.empty() ? lc_all : lang;
-  if (const CultureInfo* mapped = FromPosixLocale(locale)) return *mapped;
-  return *Find("en-US");
+  // As in POSIX, a set LC_ALL overrides LANG, even when it names the default ("C").
+  const std::string_view locale = !lc_all.empty() ? lc_all : lang;
+  const std::string_view base = locale.substr(0, locale.find_first_of(".@"));
+  if (IsPosixDefault(base)) {
+    const CultureInfo* fallback = Find(kDefaultName);
+    return fallback != nullptr ? *fallback : Invariant();
+  }
+  if (const CultureInfo* named = Find(base)) return *named;
+  return Invariant();
 }
 
 const CultureInfo& CultureInfo::FromProcessEnvironment() {
@@ -274,7 +486,13 @@ std::string CultureInfo::FormatDateTime(std::chrono::system_clock::time_point ti
         break;
       case 't':
         if (run == 1) {
-          if (!designator.empty()) out.push_back(designator.front());
+          // The first character, which may take several bytes of UTF-8.
+          std::size_t length = designator.empty() ? 0 : 1;
+          while (length < designator.size() &&
+                 (static_cast<unsigned char>(designator[length]) & 0xC0) == 0x80) {
+            ++length;
+          }
+          out.append(designator, 0, length);
         } else {
           out += designator;
         }

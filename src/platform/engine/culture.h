@@ -17,9 +17,15 @@ namespace brenvik::engine {
 // culture. The desktop has no such setting per app, so the culture is a setting of the
 // AppEnvironment (application.h), defaulting to the process environment.
 //
-// Cultures are immutable values built into the engine; `Find` and `Current` hand out references
-// that stay valid for the whole process. A culture's members are safe to call from any thread;
-// `Current` reads the AppEnvironment, so call it on the main thread.
+// Culture data comes from ICU, for any locale it holds data for: the number symbols that go
+// with ASCII digits, and the Gregorian short date and medium time patterns with their AM/PM
+// designators, written in the pattern letters of FormatDateTime (a two-digit year is widened to
+// four digits, and the narrow no-break space ICU puts before the day period is an ordinary
+// space). The invariant culture is the engine's own. Only this file talks to ICU.
+//
+// Cultures are immutable values made once per name; `Find` and `Current` hand out references
+// that stay valid for the whole process. `Find` and a culture's members are safe to call from
+// any thread; `Current` reads the AppEnvironment, so call it on the main thread.
 //
 //   const CultureInfo& culture = CultureInfo::Current();
 //   std::string line = culture.FormatFixed(1.5f, 2);           // "1.50", or "1,50" in de-DE
@@ -27,7 +33,11 @@ namespace brenvik::engine {
 //   std::string time = culture.FormatGeneralDateTime(now);     // "3/5/2026 2:07:09 PM"
 class CultureInfo {
  public:
-  // The name ("en-US", "de-DE", "invariant"), as Find accepts it.
+  // The culture of a process environment that names none ("C", "POSIX" or nothing).
+  static constexpr std::string_view kDefaultName = "en-US";
+
+  // The name: "invariant", or language, script when one was named, and region in BCP 47 form
+  // ("en-US", "de-CH", "zh-Hant-TW"), as Find accepts it.
   const std::string& name() const { return name_; }
   const std::string& decimal_separator() const { return decimal_separator_; }
   const std::string& group_separator() const { return group_separator_; }
@@ -40,15 +50,16 @@ class CultureInfo {
 
   // --- Finding cultures ---
 
-  // The built-in culture of that name, compared without regard to ASCII case ("de-de" finds
-  // "de-DE"); nullptr when there is none.
+  // The culture of a locale name in BCP 47 or POSIX form, without regard to case ("de-DE",
+  // "de-de", "de_DE"); a language alone takes its likely region ("de" is "de-DE"); "invariant"
+  // is the invariant culture. nullptr when the name cannot be read or ICU holds no data for
+  // its language ("xx-XX", "", "C").
   static const CultureInfo* Find(std::string_view name);
-  // Names of the built-in cultures, in a fixed order.
-  static std::vector<std::string> Names();
   static const CultureInfo& Invariant();
-  // The culture that the process environment asks for: BRENVIK_CULTURE when it names a
-  // built-in culture, else LC_ALL, else LANG mapped from the POSIX form ("de_DE.UTF-8" is
-  // "de-DE"; a known language alone picks its built-in culture), else "en-US".
+  // The culture that the process environment asks for: BRENVIK_CULTURE when Find knows it,
+  // else LC_ALL, else LANG, read in POSIX form ("de_CH.UTF-8@euro" is "de-CH"). A locale that
+  // names no culture ("C", "POSIX", unset) gives kDefaultName; one that Find does not know
+  // gives the invariant culture.
   static const CultureInfo& FromProcessEnvironment();
   // Same mapping over given values (empty = unset); FromProcessEnvironment reads the variables.
   static const CultureInfo& FromEnvironmentValues(std::string_view brenvik_culture,

@@ -32,41 +32,56 @@ std::chrono::system_clock::time_point Utc(int y, unsigned m, unsigned d, int hh,
          milliseconds{ms};
 }
 
-TEST(CultureInfoTest, BuiltInCulturesCarryTheirSymbolsAndPatterns) {
+// What ICU gives, in the engine's pattern letters. The first four rows are what the engine's
+// own tables held before its culture data came from ICU.
+TEST(CultureInfoTest, CulturesCarryTheirSymbolsAndPatterns) {
   struct Row {
     const char* name;
     const char* decimal;
+    const char* group;
     const char* negative;
     const char* short_date;
     const char* long_time;
   };
   const Row rows[] = {
-      {"en-US", ".", "-", "M/d/yyyy", "h:mm:ss tt"},
-      {"de-DE", ",", "-", "dd.MM.yyyy", "HH:mm:ss"},
-      {"fr-FR", ",", "-", "dd/MM/yyyy", "HH:mm:ss"},
-      {"invariant", ".", "-", "MM/dd/yyyy", "HH:mm:ss"},
-      {"sv-SE", ",", kMinus, "yyyy-MM-dd", "HH:mm:ss"},
+      {"en-US", ".", ",", "-", "M/d/yyyy", "h:mm:ss tt"},
+      {"de-DE", ",", ".", "-", "dd.MM.yyyy", "HH:mm:ss"},
+      {"fr-FR", ",", "\xE2\x80\xAF", "-", "dd/MM/yyyy", "HH:mm:ss"},
+      {"sv-SE", ",", "\xC2\xA0", kMinus, "yyyy-MM-dd", "HH:mm:ss"},
+      {"invariant", ".", ",", "-", "MM/dd/yyyy", "HH:mm:ss"},
+      {"ru-RU", ",", "\xC2\xA0", "-", "dd.MM.yyyy", "HH:mm:ss"},
+      {"ja-JP", ".", ",", "-", "yyyy/MM/dd", "H:mm:ss"},
+      {"pt-BR", ",", ".", "-", "dd/MM/yyyy", "HH:mm:ss"},
+      {"de-CH", ".", "\xE2\x80\x99", "-", "dd.MM.yyyy", "HH:mm:ss"},
+      {"ko-KR", ".", ",", "-", "yyyy. M. d.", "tt h:mm:ss"},
+      {"fr-CA", ",", "\xC2\xA0", "-", "yyyy-MM-dd", "HH' h 'mm' min 'ss' s'"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const CultureInfo& c = Culture(row.name);
     EXPECT_EQ(c.name(), row.name);
     EXPECT_EQ(c.decimal_separator(), row.decimal);
+    EXPECT_EQ(c.group_separator(), row.group);
     EXPECT_EQ(c.positive_sign(), "+");
     EXPECT_EQ(c.negative_sign(), row.negative);
     EXPECT_EQ(c.short_date_pattern(), row.short_date);
     EXPECT_EQ(c.long_time_pattern(), row.long_time);
   }
-  EXPECT_EQ(Culture("en-US").group_separator(), ",");
-  EXPECT_EQ(Culture("de-DE").group_separator(), ".");
+  EXPECT_EQ(Culture("sv-SE").am_designator(), "fm");
+  EXPECT_EQ(Culture("sv-SE").pm_designator(), "em");
+  EXPECT_EQ(Culture("ja-JP").pm_designator(), "\xE5\x8D\x88\xE5\xBE\x8C");  // 午後
 }
 
-TEST(CultureInfoTest, FindIgnoresCaseAndRejectsUnknownNames) {
+TEST(CultureInfoTest, FindReadsLocaleNamesAndRejectsUnknownOnes) {
   EXPECT_EQ(CultureInfo::Find("DE-de"), &Culture("de-DE"));
+  EXPECT_EQ(CultureInfo::Find("de_DE"), &Culture("de-DE"));
   EXPECT_EQ(CultureInfo::Find("Invariant"), &CultureInfo::Invariant());
-  EXPECT_EQ(CultureInfo::Find("xx-XX"), nullptr);
-  EXPECT_EQ(CultureInfo::Find(""), nullptr);
-  EXPECT_EQ(CultureInfo::Find("de"), nullptr);
+  EXPECT_EQ(Culture("de").name(), "de-DE");  // a language alone takes its likely region
+  EXPECT_EQ(Culture("zh-Hant-TW").name(), "zh-Hant-TW");
+  EXPECT_EQ(Culture("zh_TW").name(), "zh-TW");
+  for (const char* unknown : {"xx-XX", "xx", "", "C", "POSIX", "und", "-", "de--DE", "1234"}) {
+    EXPECT_EQ(CultureInfo::Find(unknown), nullptr) << unknown;
+  }
 }
 
 TEST(CultureInfoTest, FormatFixedTable) {
@@ -119,19 +134,59 @@ TEST(CultureInfoTest, FormatFixedTable) {
   }
 }
 
-// The download line's three figures, computed in 32-bit floats from the loading screen's
-// example: 20 MiB in total, 0.075 done 2 s after the first report.
-TEST(CultureInfoTest, DownloadLineFiguresInTwoCultures) {
+// The two lines the start-up writes in the device's culture: the download line's three
+// figures, computed in 32-bit floats from the loading screen's example (20 MiB in total, 0.075
+// done 2 s after the first report), and the server-time line in the morning and the evening.
+TEST(CultureInfoTest, DownloadAndServerTimeLinesAcrossCultures) {
   const float total = 20971520.0f;
   const float fraction = 0.075f;
   const float speed = (fraction - 0.0f) * total / 2.0f / 1024.0f;
-  auto line = [&](const CultureInfo& c) {
+  auto download_line = [&](const CultureInfo& c) {
     return c.FormatFixed(fraction * total / 1024.0f / 1024.0f, 2) + "M/" +
            c.FormatFixed(total / 1024.0f / 1024.0f, 2) + "M (" + c.FormatFixed(speed / 1024.0f, 2) +
            "M/s)";
   };
-  EXPECT_EQ(line(Culture("en-US")), "1.50M/20.00M (0.75M/s)");
-  EXPECT_EQ(line(Culture("de-DE")), "1,50M/20,00M (0,75M/s)");
+  const auto morning = Utc(2026, 3, 5, 9, 7, 5);
+  const auto evening = Utc(2026, 12, 30, 21, 56, 34);
+  struct Row {
+    const char* culture;
+    const char* download;
+    const char* morning;
+    const char* evening;
+  };
+  const Row rows[] = {
+      {"en-US", "1.50M/20.00M (0.75M/s)", "3/5/2026 9:07:05 AM", "12/30/2026 9:56:34 PM"},
+      {"de-DE", "1,50M/20,00M (0,75M/s)", "05.03.2026 09:07:05", "30.12.2026 21:56:34"},
+      {"fr-FR", "1,50M/20,00M (0,75M/s)", "05/03/2026 09:07:05", "30/12/2026 21:56:34"},
+      {"sv-SE", "1,50M/20,00M (0,75M/s)", "2026-03-05 09:07:05", "2026-12-30 21:56:34"},
+      {"ru-RU", "1,50M/20,00M (0,75M/s)", "05.03.2026 09:07:05", "30.12.2026 21:56:34"},
+      {"ja-JP", "1.50M/20.00M (0.75M/s)", "2026/03/05 9:07:05", "2026/12/30 21:56:34"},
+      {"pt-BR", "1,50M/20,00M (0,75M/s)", "05/03/2026 09:07:05", "30/12/2026 21:56:34"},
+      {"de-CH", "1.50M/20.00M (0.75M/s)", "05.03.2026 09:07:05", "30.12.2026 21:56:34"},
+      {"es-ES", "1,50M/20,00M (0,75M/s)", "5/3/2026 9:07:05", "30/12/2026 21:56:34"},
+      {"ko-KR", "1.50M/20.00M (0.75M/s)", "2026. 3. 5. \xEC\x98\xA4\xEC\xA0\x84 9:07:05",
+       "2026. 12. 30. \xEC\x98\xA4\xED\x9B\x84 9:56:34"},  // 오전, 오후
+      {"fr-CA", "1,50M/20,00M (0,75M/s)", "2026-03-05 09 h 07 min 05 s",
+       "2026-12-30 21 h 56 min 34 s"},
+      {"invariant", "1.50M/20.00M (0.75M/s)", "03/05/2026 09:07:05", "12/30/2026 21:56:34"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.culture);
+    const CultureInfo& c = Culture(row.culture);
+    EXPECT_EQ(download_line(c), row.download);
+    EXPECT_EQ(c.FormatGeneralDateTime(morning), row.morning);
+    EXPECT_EQ(c.FormatGeneralDateTime(evening), row.evening);
+  }
+  // ASCII digits and a plain space before the day period wherever ICU writes otherwise.
+  for (const char* name : {"ar-EG", "fa-IR", "hi-IN", "th-TH", "zh-Hant-TW", "bn-BD", "en-IN"}) {
+    SCOPED_TRACE(name);
+    const CultureInfo& c = Culture(name);
+    const std::string line = download_line(c) + " " + c.FormatGeneralDateTime(evening);
+    EXPECT_NE(line.find("1"), std::string::npos);
+    EXPECT_NE(line.find("20"), std::string::npos);
+    EXPECT_NE(line.find("2026"), std::string::npos);
+    EXPECT_EQ(line.find("\xE2\x80\xAF"), std::string::npos);  // U+202F
+  }
 }
 
 TEST(CultureInfoTest, TryParseInt32Table) {
@@ -248,6 +303,9 @@ TEST(CultureInfoTest, FormatDateTimePatternLetters) {
     EXPECT_EQ(c.FormatDateTime(time, row.pattern), row.expected);
   }
   EXPECT_EQ(Culture("sv-SE").FormatDateTime(time, "tt"), "em");
+  // One letter is the designator's first character, also when it takes several bytes.
+  EXPECT_EQ(Culture("ja-JP").FormatDateTime(time, "t tt"),
+            "\xE5\x8D\x88 \xE5\x8D\x88\xE5\xBE\x8C");  // 午 午後
 }
 
 TEST(CultureInfoTest, CultureFromEnvironmentValues) {
@@ -260,13 +318,20 @@ TEST(CultureInfoTest, CultureFromEnvironmentValues) {
   const Row rows[] = {
       {"sv-SE", "de_DE.UTF-8", "fr_FR.UTF-8", "sv-SE"},
       {"xx-XX", "", "de_DE.UTF-8", "de-DE"},  // an unknown name is passed over
+      {"de_CH", "", "fr_FR.UTF-8", "de-CH"},  // the POSIX form is read as well
       {"", "fr_FR.UTF-8", "de_DE.UTF-8", "fr-FR"},
       {"", "C.UTF-8", "de_DE.UTF-8", "en-US"},  // a set LC_ALL wins, even as "C"
-      {"", "", "de_AT.UTF-8", "de-DE"},         // a known language alone
+      {"", "", "de_AT.UTF-8", "de-AT"},
+      {"", "", "de.UTF-8", "de-DE"},  // a language alone takes its likely region
       {"", "", "sv_SE@euro", "sv-SE"},
+      {"", "", "pt_BR.ISO-8859-1", "pt-BR"},
+      {"", "", "ja_JP.UTF-8", "ja-JP"},
       {"", "", "POSIX", "en-US"},
-      {"", "", "ja_JP.UTF-8", "en-US"},
+      {"", "", "C", "en-US"},
       {"", "", "", "en-US"},
+      {"", "", "xx_XX.UTF-8", "invariant"},  // a locale ICU has no data for
+      {"", "zz_ZZ", "de_DE.UTF-8", "invariant"},
+      {"", "", "not a locale!", "invariant"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(fmt::format("{}|{}|{}", row.brenvik_culture, row.lc_all, row.lang));

@@ -22,7 +22,7 @@ namespace {
 struct ContentServeOptions {
   std::string dir;
   std::string listen = "127.0.0.1:8765";
-  int threads = 16;
+  int threads = 64;
 };
 
 int RunContentServe(const ContentServeOptions& options) {

@@ -39,6 +39,7 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   // Sends `bytes` as they are.
   void SendBytes(const std::string& bytes) {

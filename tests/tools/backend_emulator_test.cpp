@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -881,6 +882,32 @@ TEST_F(BackendEmulatorTest, ChunkedBodiesOverTheBoundAreRefusedWhileReading) {
   std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
   connection.SendBytes(size_line + body + "\r\n0\r\n\r\n");
   EXPECT_EQ(connection.Read().status, 200);
+}
+
+// Clients that send half a request and go quiet hold no one else up.
+TEST_F(BackendEmulatorTest, IdleHalfSentConnectionsDoNotStallOthers) {
+  Start();
+  const std::string path = std::string("/") + kTitle + "/Client/GetTime";
+  std::vector<std::unique_ptr<testing::RawConnection>> idle;
+  for (int i = 0; i < 24; ++i) {
+    // One whole request first, so that each connection is in the server's hands before the
+    // next one is opened; then half of a second one.
+    auto connection = std::make_unique<testing::RawConnection>(port_);
+    ASSERT_TRUE(connection->connected());
+    connection->Send("POST", path, {{"Content-Type", "application/json"}, {"Content-Length", "0"}});
+    ASSERT_NE(connection->Read().status, 0) << i;
+    connection->SendBytes("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
+    idle.push_back(std::move(connection));
+  }
+  // Well within the time the idle connections could hold a worker before.
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(std::chrono::seconds(4));
+  const auto result = client.Post(
+      (std::string("/") + kTitle + "/Client/LoginWithCustomID").c_str(),
+      Json({{"TitleId", kTitle}, {"CustomId", "device-1"}, {"CreateAccount", true}}).dump(),
+      "application/json");
+  ASSERT_TRUE(result) << httplib::to_string(result.error());
+  EXPECT_EQ(result->status, 200);
 }
 
 TEST_F(BackendEmulatorTest, UnknownAddressesAnswer404WithAnEnvelope) {

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/engine/file_system.h"
 #include "support/raw_http_connection.h"
@@ -217,6 +219,27 @@ TEST_F(ContentServerTest, BodiesOfRefusedMethodsAreNotKept) {
       }
     }
   }
+}
+
+// Clients that send half a request and go quiet hold no one else up.
+TEST_F(ContentServerTest, IdleHalfSentConnectionsDoNotStallOthers) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 24; ++i) {
+    // One whole request first, so that each connection is in the server's hands before the
+    // next one is opened; then half of a second one.
+    auto connection = std::make_unique<RawConnection>(port_);
+    ASSERT_TRUE(connection->connected());
+    connection->Send("GET", "/Kestrel/catalog_Kestrel.json");
+    ASSERT_EQ(connection->Read().body, "{}") << i;
+    connection->SendBytes("GET /Kestrel/ui.bundle HTTP/1.1\r\nHost: 127.0.0.1\r\nRan");
+    idle.push_back(std::move(connection));
+  }
+  // Well within the time the idle connections could hold a worker before.
+  RawConnection connection(port_);
+  timeval timeout{4, 0};
+  ASSERT_EQ(::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+  connection.Send("GET", "/Kestrel/catalog_Kestrel.json");
+  EXPECT_EQ(connection.Read().body, "{}");
 }
 
 TEST_F(ContentServerTest, FailPathForTheNextRequestsOnly) {

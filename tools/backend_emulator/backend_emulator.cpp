@@ -29,6 +29,9 @@ namespace {
 namespace wire = backend_client::wire;
 using emulator::ResponseAction;
 
+constexpr int kWorkerThreads = 64;
+constexpr auto kRequestReadTimeout = std::chrono::seconds(2);
+
 bool IsLoopback(const std::string& address) {
   if (address == "localhost" || address == "::1") return true;
   in_addr ipv4{};
@@ -225,7 +228,11 @@ BackendEmulator::StartResult BackendEmulator::Start(const std::string& address, 
   // An answer goes out in more than one write (head, then body); without this the body waits
   // for the client's delayed acknowledgement of the head, tens of milliseconds per call.
   impl->server.set_tcp_nodelay(true);
-  impl->server.set_read_timeout(10);
+  // Each open connection holds a worker while its request is read, so a handful of clients
+  // that send half a request and go quiet must neither use up the workers nor hold one long:
+  // many workers, and a short bound on a pause within a request.
+  impl->server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  impl->server.set_read_timeout(kRequestReadTimeout);
   impl->server.set_write_timeout(10);
 
   const int bound = port == 0 ? impl->server.bind_to_any_port(impl->address)

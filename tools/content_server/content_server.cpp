@@ -178,7 +178,7 @@ ContentServer::StartResult ContentServer::Impl::Start(const std::string& host, i
   server->set_keep_alive_max_count(
       static_cast<std::size_t>(std::max(1, options_.keep_alive_requests)));
   server->set_keep_alive_timeout(std::max(1, options_.keep_alive_timeout_seconds));
-  server->set_read_timeout(5, 0);
+  server->set_read_timeout(std::max(1, options_.read_timeout_seconds), 0);
   server->set_write_timeout(5, 0);
   // The library's default sets SO_REUSEPORT, which would let a second server bind a port in
   // use and share its connections; a port in use must be an error.

@@ -47,9 +47,12 @@ namespace brenvik::tools {
 class ContentServer {
  public:
   struct Options {
-    int threads = 16;               // worker threads; each open connection holds one
+    int threads = 64;               // worker threads; each open connection holds one
     int keep_alive_requests = 100;  // requests per connection before it is closed
-    int keep_alive_timeout_seconds = 5;
+    int keep_alive_timeout_seconds = 2;
+    // The longest pause within a request being read; a client that sends half a request and
+    // goes quiet loses its connection after it and frees its worker.
+    int read_timeout_seconds = 2;
   };
 
   struct StartResult {

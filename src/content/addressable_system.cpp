@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appupdate/update_package_manager.h"
+#include "content/res_version.h"
 #include "backend/playfab_manager.h"
 #include "core/reflection_utils.h"
 #include "platform/backend_client/backend_client.h"
@@ -720,14 +721,16 @@ engine::Routine AddressableSystem::UpdateResVersion(FlagAction callback) {
     body = request.Response().body;
   }
   bool result = false;
+  const ResVersion version =
+      ok ? ParseResVersion(body, engine::CultureInfo::Current()) : ResVersion{};
   if (!ok) {
     Log::Error("[AAS] UpdateVersionInfo failed");
-  } else if (body.empty()) {
+  } else if (version.outcome == ResVersionOutcome::kEmpty) {
     Log::Error("[AAS] UpdateVersionInfo failed : empty");
-  } else if (auto number = engine::CultureInfo::Current().TryParseInt32(body)) {
-    PlayerPrefs::SetInt(Project_Catalog_ResVersion, *number);
+  } else if (version.outcome == ResVersionOutcome::kNumber) {
+    PlayerPrefs::SetInt(Project_Catalog_ResVersion, version.number);
     PlayerPrefs::Save();
-    Log::Warning("[AAS] 资源版本号更新成功 res_version = " + FormatInt32(*number));
+    Log::Warning("[AAS] 资源版本号更新成功 res_version = " + FormatInt32(version.number));
     result = true;
   } else {
     Log::Error("[AAS] UpdateVersionInfo failed : not a number");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/engine/file_system.h"
+#include "platform/engine/log.h"
 #include "support/raw_http_connection.h"
 
 namespace brenvik::tools {
@@ -240,6 +242,29 @@ TEST_F(ContentServerTest, IdleHalfSentConnectionsDoNotStallOthers) {
   ASSERT_EQ(::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
   connection.Send("GET", "/Kestrel/catalog_Kestrel.json");
   EXPECT_EQ(connection.Read().body, "{}");
+}
+
+// One info line per answer: method, path (control bytes masked), status and body size.
+TEST_F(ContentServerTest, LogsOneLinePerAnswer) {
+  engine::ScopedLogCapture log;
+  EXPECT_EQ(Get("/Kestrel/catalog_Kestrel.json").status, 200);
+  EXPECT_EQ(Get("/Kestrel/missing.json").status, 404);
+  EXPECT_EQ(Get("/Kestrel/ui.bundle", {{"Range", "bytes=0-9"}}).status, 206);
+  EXPECT_EQ(Get("/Kestrel/a%0Ab").status, 404);
+  server_->Stop();  // every answer's line is written once its worker has ended
+  std::vector<std::string> lines;
+  for (const auto& text : log->Texts(engine::LogLevel::kInfo)) {
+    if (text.rfind("content server: ", 0) == 0) lines.push_back(text);
+  }
+  // Lines are written as the answers finish, on each connection's worker: any order.
+  std::sort(lines.begin(), lines.end());
+  const std::vector<std::string> expected = {
+      "content server: GET /Kestrel/a?b 404 (0 bytes)",  // no handler takes a line break
+      "content server: GET /Kestrel/catalog_Kestrel.json 200 (2 bytes)",
+      "content server: GET /Kestrel/missing.json 404 (10 bytes)",
+      "content server: GET /Kestrel/ui.bundle 206 (10 bytes)",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(ContentServerTest, FailPathForTheNextRequestsOnly) {

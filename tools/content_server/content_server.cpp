@@ -32,6 +32,17 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr auto kStartWait = std::chrono::seconds(5);
 // The most of a request body (which nothing here uses) the server reads and throws away.
 constexpr std::size_t kDrainLimit = 64 * 1024;
+constexpr std::size_t kMaxLoggedPathLength = 200;
+
+// A request path as it may be logged: control bytes masked, at most kMaxLoggedPathLength bytes.
+std::string LogPath(std::string_view path) {
+  std::string text(path.substr(0, kMaxLoggedPathLength));
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (path.size() > kMaxLoggedPathLength) text += "...";
+  return text;
+}
 
 std::string ContentTypeFor(std::string_view path) {
   auto ends_with = [&](std::string_view suffix) { return path.ends_with(suffix); };
@@ -205,6 +216,14 @@ ContentServer::StartResult ContentServer::Impl::Start(const std::string& host, i
   // Methods with a body are refused. The body is read through a content reader and thrown
   // away (the library would otherwise read it whole into memory first); a small one keeps its
   // connection usable, past kDrainLimit the connection is closed after the answer.
+  // One line per answer, as the backend emulator logs its requests (the demo collects both in
+  // its servers.log). The path comes from the client: control bytes are masked, length bounded.
+  server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    const std::size_t bytes =
+        response.content_provider_ ? response.content_length_ : response.body.size();
+    engine::Log::Info("content server: " + request.method + " " + LogPath(request.path) + " " +
+                      std::to_string(response.status) + " (" + std::to_string(bytes) + " bytes)");
+  });
   auto not_allowed = [](const httplib::Request& request, httplib::Response& response,
                         const httplib::ContentReader& reader) {
     const http::BoundedBody body = http::ReadBody(request, reader, /*keep_limit=*/0, kDrainLimit);

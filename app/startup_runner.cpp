@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -57,6 +60,27 @@ extern "C" void OnStopSignal(int) { g_interrupted.store(true); }
 int Fail(int code, const std::string& message) {
   std::cerr << "brenvik run: " << message << "\n";
   return code;
+}
+
+// The build setting that bounds each call into the game module, in milliseconds (the
+// runtime's 10 s when absent).
+constexpr const char* kCallTimeLimitSetting = "Runtime.CallTimeLimitMs";
+constexpr long kMaxCallTimeLimitMs = 3600000;
+
+// The setting's value, nullopt when absent; throws std::runtime_error when it is not a whole
+// number from 1 to kMaxCallTimeLimitMs.
+std::optional<std::chrono::milliseconds> CallTimeLimitFromBuildSettings() {
+  const std::optional<std::string> text = engine::BuildSettings::Get(kCallTimeLimitSetting);
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long ms = text->empty() ? 0 : std::strtol(text->c_str(), &end, 10);
+  if (text->empty() || *end != 0 || errno != 0 || ms < 1 || ms > kMaxCallTimeLimitMs) {
+    throw std::runtime_error(std::string("build setting ") + kCallTimeLimitSetting +
+                             " is not a whole number of milliseconds from 1 to " +
+                             std::to_string(kMaxCallTimeLimitMs));
+  }
+  return std::chrono::milliseconds(ms);
 }
 
 bool IsHttpAddress(const std::string& url) {
@@ -154,6 +178,11 @@ int RunInWorld(const StartupRunOptions& options,
   AddressableSystem::SetWebRequestClient(&http);
 
   runtime::Runtime code_runtime;
+  try {
+    if (const auto limit = CallTimeLimitFromBuildSettings()) code_runtime.SetCallTimeLimit(*limit);
+  } catch (const std::exception& e) {
+    return Fail(kExitBadInput, std::string("the app's settings.json: ") + e.what());
+  }
   startup::RegisterSystemBindings(code_runtime.GetBindings());
   LoadDll::SetRuntime(&code_runtime);
   struct Unwire {

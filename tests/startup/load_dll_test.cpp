@@ -2,6 +2,7 @@
 #include "startup/load_dll.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -248,7 +249,19 @@ TEST_F(LoadDllTest, FailuresEndTheLoadWithOneErrorLine) {
       {"Main raises", std::nullopt,
        PackedModule("return { ['HotFix.App'] = { Main = function() error('boom') end } }"), false,
        "LoadDll: HotFix.App.Main raised an error: ", true},
+      {"chunk never returns", std::nullopt, PackedModule("while true do end"), false,
+       "LoadDll: the game module was not loaded: cannot load module 'GameDataFile': error while "
+       "running the chunk: game.lua:1: stopped: the call did not return within 200 ms",
+       false},
+      {"Main never returns", std::nullopt,
+       PackedModule("return { ['HotFix.App'] = { Main = function() while true do end end } }"),
+       false,
+       "LoadDll: HotFix.App.Main raised an error: game.lua:1: stopped: the call did not return "
+       "within 200 ms",
+       true},
   };
+  // Low enough for the modules that never return to be stopped quickly.
+  runtime_.SetCallTimeLimit(std::chrono::milliseconds(200));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();

@@ -29,7 +29,9 @@ int AppendBytes(lua_State*, const void* data, std::size_t size, void* out) {
 
 std::vector<std::uint8_t> CompileModuleSource(std::string_view source, std::string_view chunk_name,
                                               bool strip_debug_info) {
-  std::shared_ptr<detail::VmState> vm = detail::VmState::Create(kCompilerMemoryLimit);
+  // Compiling runs no module code, so no call time limit applies.
+  std::shared_ptr<detail::VmState> vm =
+      detail::VmState::Create(kCompilerMemoryLimit, detail::VmState::Clock::duration::max());
   if (vm == nullptr) throw CompileError("out of memory");
   std::vector<std::uint8_t> bytecode;
   std::string error;

@@ -44,7 +44,7 @@ std::size_t Module::MemoryInUse() const { return vm_->MemoryInUse(); }
 std::size_t Module::MemoryLimit() const { return vm_->MemoryLimit(); }
 
 std::unique_ptr<Module> Module::Load(std::span<const std::uint8_t> bytecode,
-                                     const std::string& name, std::size_t memory_limit,
+                                     const std::string& name, const Limits& limits,
                                      const Bindings::Snapshot& bindings) {
   // A precompiled chunk starts with ESC "Lua"; anything else (source text above all) is
   // refused before a state is even made.
@@ -52,7 +52,8 @@ std::unique_ptr<Module> Module::Load(std::span<const std::uint8_t> bytecode,
     throw ModuleLoadError(Reason::kNotBytecode, name,
                           "the bytes are not Lua bytecode; text chunks are not loaded");
   }
-  std::shared_ptr<detail::VmState> vm = detail::VmState::Create(memory_limit);
+  std::shared_ptr<detail::VmState> vm =
+      detail::VmState::Create(limits.memory, limits.call_time, limits.now);
   if (vm == nullptr) {
     throw ModuleLoadError(Reason::kOutOfMemory, name, "the memory limit is too small for a state");
   }

@@ -1,8 +1,10 @@
 // Copyright 2026 The Brenvik Authors.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -31,7 +33,8 @@ class Method {
 
   // Calls the method without arguments and discards what it returns. Returns when the method
   // returns. Throws ScriptError carrying the Lua message and traceback when it raises an error
-  // (out of memory included); the module stays usable afterwards.
+  // (out of memory included, and the call time limit reached: "stopped: the call did not
+  // return within N ms"); the module stays usable afterwards.
   void Invoke() const;
 
  private:
@@ -91,10 +94,17 @@ class Module {
   friend class Runtime;
   Module(std::string name, std::shared_ptr<detail::VmState> vm);
 
+  // What bounds a module's state.
+  struct Limits {
+    std::size_t memory;
+    std::chrono::steady_clock::duration call_time;
+    std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
+  };
+
   // Loads `bytecode` (a precompiled Lua 5.4 chunk) in a fresh sandboxed state bounded by
-  // `memory_limit`, with `bindings` installed, and runs it. Throws ModuleLoadError.
+  // `limits`, with `bindings` installed, and runs it. Throws ModuleLoadError.
   static std::unique_ptr<Module> Load(std::span<const std::uint8_t> bytecode,
-                                      const std::string& name, std::size_t memory_limit,
+                                      const std::string& name, const Limits& limits,
                                       const Bindings::Snapshot& bindings);
 
   std::string name_;

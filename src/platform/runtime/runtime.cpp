@@ -59,7 +59,8 @@ Module& Runtime::LoadModule(std::span<const std::uint8_t> bytecode, std::string_
   AssertOwnerThread();
   modules_.reserve(modules_.size() + 1);  // so that keeping the module cannot fail after loading
   std::unique_ptr<Module> module =
-      Module::Load(bytecode, std::string(name), memory_limit_, bindings_.GetSnapshot());
+      Module::Load(bytecode, std::string(name), {memory_limit_, call_time_limit_, clock_},
+                   bindings_.GetSnapshot());
   modules_.push_back(std::move(module));
   return *modules_.back();
 }

@@ -10,8 +10,9 @@
 //     library (metadata_image.h; layout in docs/metadata-image-format.md). Registration checks
 //     the image and answers a MetadataResult; it never throws.
 //  2. Loads a module from bytecode: a fresh lua_State per module, a restricted standard
-//     library, a memory limit enforced by the allocator, the registered bindings installed as
-//     global tables, then the chunk runs once and returns its types (docs/game-module.md).
+//     library, a memory limit enforced by the allocator, a time limit per call enforced by an
+//     instruction-count hook, the registered bindings installed as global tables, then the
+//     chunk runs once and returns its types (docs/game-module.md).
 //  3. Finds a type by full name and a public static method by name, and invokes a method
 //     without arguments. A Lua error becomes a ScriptError with the message and a traceback.
 //  4. Offers C++ functions to modules through Bindings; a Lua function passed to one comes
@@ -43,9 +44,16 @@
 //   itself: crafted bytecode can break the VM. Load only bytes whose hash was checked.
 // - Removing a global from the sandbox: update kReservedGlobals in bindings.cpp (a test
 //   compares the two).
+// - The call time limit rests on a count hook, and Lua turns hooks off in two places: inside
+//   finalisers and inside a hook. So the sandbox's setmetatable finalises through proxies that
+//   run __gc in a coroutine (hooks on), and its xpcall skips the module's handler for an error
+//   raised past the deadline (that error comes from the hook). Keep both if the sandbox
+//   changes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -82,6 +90,7 @@ struct MetadataRecord {
 class Runtime {
  public:
   static constexpr std::size_t kDefaultMemoryLimit = std::size_t{256} << 20;
+  static constexpr std::chrono::milliseconds kDefaultCallTimeLimit{10000};
 
   Runtime();
   ~Runtime();
@@ -116,6 +125,23 @@ class Runtime {
   void SetMemoryLimit(std::size_t bytes) { memory_limit_ = bytes; }
   std::size_t MemoryLimit() const { return memory_limit_; }
 
+  // How long one call into a module loaded from now on may run (kDefaultCallTimeLimit unless
+  // set): the chunk, a method, a callback, and the finalisers when the module closes. A call
+  // that has not returned by then is stopped with the Lua error "<where>: stopped: the call
+  // did not return within N ms", which no pcall in the module can hold back; it reaches C++
+  // as the call's ScriptError or ModuleLoadError (kChunkFailed). Each call from C++ starts a
+  // new deadline; a call made from inside another (a binding running a callback) shares the
+  // outer one's. Time spent in a binding counts. A single C function of the standard library
+  // that runs long (a pattern match) is stopped only when it returns.
+  void SetCallTimeLimit(std::chrono::milliseconds limit) { call_time_limit_ = limit; }
+  std::chrono::milliseconds CallTimeLimit() const { return call_time_limit_; }
+
+  // The clock that call deadlines of modules loaded from now on are read on (the steady clock
+  // unless set; an empty function sets it back). Tests only.
+  void SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
+    clock_ = std::move(now);
+  }
+
   // ---- Bindings ----
 
   // The functions offered to modules loaded from now on.
@@ -127,6 +153,8 @@ class Runtime {
   std::map<std::string, MetadataRecord, std::less<>> metadata_;
   Bindings bindings_;
   std::size_t memory_limit_ = kDefaultMemoryLimit;
+  std::chrono::milliseconds call_time_limit_ = kDefaultCallTimeLimit;
+  std::function<std::chrono::steady_clock::time_point()> clock_;  // empty: the steady clock
   std::thread::id owner_;
   std::vector<std::unique_ptr<Module>> modules_;  // last: closed first, while the rest lives
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <lua.hpp>
@@ -46,6 +47,111 @@ struct PendingCall {
   void* body;
 };
 
+// How many instructions run between two looks at the clock: rare enough to cost nothing
+// measurable, often enough to stop a loop within microseconds of its deadline.
+constexpr int kInstructionsPerCheck = 10000;
+
+// Registry keys (by address) of the finaliser proxies.
+constexpr char kProxiesKey[] = "proxies";                 // weak-keyed table: object -> its proxy
+constexpr char kProxyMetatableKey[] = "proxy metatable";  // {__gc = RunFinalizer}
+
+// The finaliser of a proxy: runs the current __gc of its object, as Lua would have. Lua calls
+// finalisers with its hooks off, so the object's own __gc runs in a fresh coroutine, which
+// takes the calling thread's hook and has hooks on: a finaliser that never returns is stopped
+// like any other call. An error goes where a finaliser's error goes (a warning, off by
+// default); a finaliser that yields is simply left.
+int RunFinalizer(lua_State* L) {
+  lua_rawgeti(L, 1, 1);  // 2: the object
+  lua_rawgetp(L, LUA_REGISTRYINDEX, kProxiesKey);
+  lua_pushvalue(L, 2);
+  lua_pushnil(L);
+  lua_rawset(L, -3);  // a later setmetatable may mark the object again, as in Lua
+  if (lua_getmetatable(L, 2) == 0) return 0;
+  lua_pushliteral(L, "__gc");
+  if (lua_rawget(L, -2) == LUA_TNIL) return 0;
+  lua_State* co = lua_newthread(L);
+  lua_pushvalue(L, -2);
+  lua_pushvalue(L, 2);
+  lua_xmove(L, co, 2);
+  int results = 0;
+  const int status = lua_resume(co, L, 1, &results);
+  if (status == LUA_OK || status == LUA_YIELD) return 0;
+  lua_xmove(co, L, 1);
+  return lua_error(L);
+}
+
+// The base library's setmetatable, except that an object is never marked for finalisation
+// itself: when the metatable has a __gc field, a proxy is marked instead, which the object
+// alone keeps alive (an ephemeron entry), so it is finalised when the object would have been.
+// The field is hidden from lua_setmetatable for the moment of the call and put back, so the
+// module sees its metatable unchanged.
+int SetMetatable(lua_State* L) {
+  const int kind = lua_type(L, 2);
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_argexpected(L, kind == LUA_TNIL || kind == LUA_TTABLE, 2, "nil or table");
+  if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) {
+    return luaL_error(L, "cannot change a protected metatable");
+  }
+  lua_settop(L, 2);
+  bool finalised = false;
+  if (kind == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    finalised = lua_rawget(L, 2) != LUA_TNIL;  // 3: the finaliser
+  }
+  if (finalised) {
+    // Everything that allocates comes first: a memory error here leaves the object as it was.
+    lua_rawgetp(L, LUA_REGISTRYINDEX, kProxiesKey);  // 4
+    lua_pushvalue(L, 1);
+    if (lua_rawget(L, 4) == LUA_TNIL) {
+      lua_createtable(L, 1, 0);  // 6: the proxy
+      lua_pushvalue(L, 1);
+      lua_rawseti(L, 6, 1);
+      lua_rawgetp(L, LUA_REGISTRYINDEX, kProxyMetatableKey);
+      lua_setmetatable(L, 6);
+      lua_pushvalue(L, 1);
+      lua_pushvalue(L, 6);
+      lua_rawset(L, 4);
+    }
+    lua_pushliteral(L, "__gc");
+    lua_pushnil(L);
+    lua_rawset(L, 2);
+  }
+  lua_pushvalue(L, 2);
+  lua_setmetatable(L, 1);
+  if (finalised) {
+    lua_pushliteral(L, "__gc");
+    lua_pushvalue(L, 3);
+    lua_rawset(L, 2);
+  }
+  lua_settop(L, 1);
+  return 1;
+}
+
+// The base library's xpcall, except that the module's message handler is not called for an
+// error raised past the deadline: that error is raised from the count hook, where Lua has its
+// hooks off, so a handler that looped could not be stopped. Upvalue 1: the base xpcall.
+int FinishXpcall(lua_State* L, int /*status*/, lua_KContext /*context*/) { return lua_gettop(L); }
+
+int Xpcall(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(
+      L,
+      [](lua_State* H) -> int {
+        if (VmState::TimedOut(H)) return 1;  // the error as it is
+        lua_pushvalue(H, lua_upvalueindex(1));
+        lua_insert(H, 1);
+        lua_call(H, lua_gettop(H) - 1, 1);
+        return 1;
+      },
+      1);
+  lua_replace(L, 2);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &FinishXpcall);
+  return FinishXpcall(L, LUA_OK, 0);
+}
+
 // Raises "Log.Info: bad argument #1: <what>".
 void Refuse(lua_State* L, const VmState::Conversion& conversion, const char* what) {
   luaL_error(L, "%s: bad argument #%d: %s", conversion.binding, conversion.argument, what);
@@ -65,23 +171,74 @@ CallbackRef::~CallbackRef() {
   if (auto state = vm.lock()) state->QueueUnref(ref);
 }
 
-VmState::VmState(std::size_t memory_limit)
-    : limit_(memory_limit), owner_(std::this_thread::get_id()) {}
+VmState::VmState(std::size_t memory_limit, Clock::duration call_time_limit, NowFunction now)
+    : limit_(memory_limit),
+      owner_(std::this_thread::get_id()),
+      call_time_limit_(call_time_limit),
+      now_(std::move(now)) {}
 
-std::shared_ptr<VmState> VmState::Create(std::size_t memory_limit) {
-  std::shared_ptr<VmState> vm(new VmState(memory_limit));
+std::shared_ptr<VmState> VmState::Create(std::size_t memory_limit, Clock::duration call_time_limit,
+                                         NowFunction now) {
+  std::shared_ptr<VmState> vm(new VmState(memory_limit, call_time_limit, std::move(now)));
   vm->main_ = lua_newstate(&VmState::Allocate, vm.get());
   if (vm->main_ == nullptr) return nullptr;
   lua_atpanic(vm->main_, &VmState::Panic);
-  // Threads created later copy this, so the message handler and the bindings find the
-  // VmState from any coroutine.
+  // Threads created later copy this and the hook, so the message handler, the bindings and
+  // the deadline find the VmState from any coroutine.
   *static_cast<VmState**>(lua_getextraspace(vm->main_)) = vm.get();
+  lua_sethook(vm->main_, &VmState::CountHook, LUA_MASKCOUNT, kInstructionsPerCheck);
   return vm;
 }
 
 VmState::~VmState() {
-  // Close before the members go: finalisers may still call bindings.
-  if (main_ != nullptr) lua_close(main_);
+  // Close before the members go: finalisers may still call bindings. They run under a
+  // deadline of their own.
+  if (main_ == nullptr) return;
+  StartDeadline();
+  lua_close(main_);
+  if (timed_out_) {
+    engine::Log::Error(
+        "Lua: the module's finalisers were stopped: they did not finish within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(call_time_limit_).count()) +
+        " ms");
+  }
+}
+
+void VmState::StartDeadline() {
+  const Clock::time_point now = Now();
+  deadline_ = call_time_limit_ >= Clock::time_point::max() - now ? Clock::time_point::max()
+                                                                 : now + call_time_limit_;
+  timed_out_ = false;
+}
+
+void VmState::EndDeadline() {
+  deadline_ = Clock::time_point::max();
+  // The main thread may have been set to stop at every instruction.
+  lua_sethook(main_, &VmState::CountHook, LUA_MASKCOUNT, kInstructionsPerCheck);
+}
+
+void VmState::CountHook(lua_State* L, lua_Debug* /*ar*/) {
+  VmState* vm = From(L);
+  if (!vm->timed_out_ && vm->Now() < vm->deadline_) {
+    // A coroutine left stopping at every instruction by an earlier call gets its pace back.
+    if (lua_gethookcount(L) != kInstructionsPerCheck) {
+      lua_sethook(L, &VmState::CountHook, LUA_MASKCOUNT, kInstructionsPerCheck);
+    }
+    return;
+  }
+  vm->timed_out_ = true;
+  // From now on every instruction of this thread and of the main one raises again, so that a
+  // pcall in the module that catches the error cannot carry on; threads made from here on
+  // copy the setting.
+  lua_sethook(L, &VmState::CountHook, LUA_MASKCOUNT, 1);
+  if (L != vm->main_) lua_sethook(vm->main_, &VmState::CountHook, LUA_MASKCOUNT, 1);
+  luaL_where(L, 0);
+  lua_pushfstring(
+      L, "%sstopped: the call did not return within %I ms", lua_tostring(L, -1),
+      static_cast<lua_Integer>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(vm->call_time_limit_).count()));
+  lua_error(L);
 }
 
 void VmState::AssertOwnerThread() const {
@@ -119,9 +276,11 @@ int VmState::Panic(lua_State* L) {
 }
 
 int VmState::MessageHandler(lua_State* L) {
-  // As lua.c does: a non-text error object gets its __tostring or a note of its type.
+  VmState* vm = From(L);
+  // As lua.c does: a non-text error object gets its __tostring or a note of its type. Past the
+  // deadline no more module code runs, __tostring included.
   if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) {
-    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+    if (!vm->timed_out_ && luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
       lua_replace(L, 1);
     } else {
       lua_settop(L, 1);
@@ -131,7 +290,6 @@ int VmState::MessageHandler(lua_State* L) {
   }
   lua_settop(L, 1);
   if (lua_type(L, 1) == LUA_TNUMBER) lua_tostring(L, 1);  // converts in place
-  VmState* vm = From(L);
   luaL_traceback(L, L, nullptr, 1);
   if (vm->current_traceback_ != nullptr) {
     std::size_t length = 0;
@@ -164,6 +322,19 @@ int VmState::ProtectedEntry(lua_State* L) {
 
 CallStatus VmState::ProtectImpl(void (*thunk)(void*, lua_State*), void* body) {
   AssertOwnerThread();
+  // The outermost call holds the deadline; a nested one (a callback run by a binding) is part
+  // of it. Ended also when a C++ exception leaves.
+  struct DeadlineScope {
+    explicit DeadlineScope(VmState* vm) : vm(vm) {
+      if (vm->depth_++ == 0) vm->StartDeadline();
+    }
+    ~DeadlineScope() {
+      if (--vm->depth_ == 0) vm->EndDeadline();
+    }
+    DeadlineScope(const DeadlineScope&) = delete;
+    DeadlineScope& operator=(const DeadlineScope&) = delete;
+    VmState* vm;
+  } deadline(this);
   std::string traceback;
   ProtectScope scope(main_, &current_traceback_, &traceback);
   lua_pushcfunction(main_, &VmState::MessageHandler);
@@ -206,6 +377,21 @@ void VmState::FlushUnrefs(lua_State* L) {
 void VmState::OpenSandbox(lua_State* L) {
   luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
   lua_pop(L, 1);
+  lua_createtable(L, 0, 0);
+  lua_createtable(L, 0, 1);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, kProxiesKey);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, &RunFinalizer);
+  lua_setfield(L, -2, "__gc");
+  lua_rawsetp(L, LUA_REGISTRYINDEX, kProxyMetatableKey);
+  lua_pushcfunction(L, &SetMetatable);
+  lua_setglobal(L, "setmetatable");
+  lua_getglobal(L, "xpcall");
+  lua_pushcclosure(L, &Xpcall, 1);
+  lua_setglobal(L, "xpcall");
   // No code from files or from text at run time: the module is the only code that runs.
   for (const char* name : {"dofile", "loadfile", "load"}) {
     lua_pushnil(L);

@@ -4,7 +4,9 @@
 // Internal to src/platform/runtime: one Lua state and the single door through which the
 // runtime's code enters it. Other folders include runtime.h and its public headers instead.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "platform/runtime/value.h"
 
 struct lua_State;
+struct lua_Debug;
 
 namespace brenvik::runtime::detail {
 
@@ -39,8 +42,8 @@ struct CallbackRef {
   int ref;
 };
 
-// One lua_State with a bounded allocator. Lives as long as the Module that owns it (callbacks
-// hold it weakly); closing it runs the module's finalisers.
+// One lua_State with a bounded allocator and a bounded time per call. Lives as long as the
+// Module that owns it (callbacks hold it weakly); closing it runs the module's finalisers.
 //
 // Every entry into Lua goes through Protect, which runs the body under lua_pcall with a
 // traceback handler: no Lua error, allocation failure included, reaches the panic handler, and
@@ -48,12 +51,24 @@ struct CallbackRef {
 // error). Lua is linked in its C++ build, so a Lua error unwinds C++ frames with their
 // destructors; destructors here never enter Lua themselves (see QueueUnref).
 //
+// Time: the outermost Protect sets a deadline of `call_time_limit` from its start (a Protect
+// nested in it, a callback run by a binding, shares it). An instruction-count hook checks it
+// and, once it has passed, raises a run-time error at every instruction, so no pcall in the
+// module can catch it and carry on. Closing the state runs the finalisers under one more such
+// deadline. Lua runs finalisers with hooks off, so the sandbox's setmetatable hands each
+// finaliser to a coroutine, where the hook runs (see OpenSandbox).
+//
 // Main thread only: the owner thread is checked in debug builds.
 class VmState : public std::enable_shared_from_this<VmState> {
  public:
-  // A fresh state whose allocations never exceed `memory_limit` bytes in total; nullptr when
-  // even the empty state does not fit.
-  static std::shared_ptr<VmState> Create(std::size_t memory_limit);
+  using Clock = std::chrono::steady_clock;
+  using NowFunction = std::function<Clock::time_point()>;
+
+  // A fresh state whose allocations never exceed `memory_limit` bytes in total and whose calls
+  // are stopped after `call_time_limit`, read on `now` (the steady clock when empty); nullptr
+  // when even the empty state does not fit.
+  static std::shared_ptr<VmState> Create(std::size_t memory_limit, Clock::duration call_time_limit,
+                                         NowFunction now = {});
   ~VmState();
   VmState(const VmState&) = delete;
   VmState& operator=(const VmState&) = delete;
@@ -67,7 +82,9 @@ class VmState : public std::enable_shared_from_this<VmState> {
   }
 
   // Sets up a module environment: base (without dofile, loadfile, load), string, table, math,
-  // utf8, coroutine, and os with only clock, date and time. Run inside Protect.
+  // utf8, coroutine, and os with only clock, date and time. Its setmetatable behaves as the
+  // base library's, but an object whose metatable has a __gc field is finalised through a
+  // proxy that runs the field's current value in a coroutine. Run inside Protect.
   static void OpenSandbox(lua_State* L);
   // Installs `bindings` as global tables of C functions; the state keeps the functions alive.
   // Run inside Protect.
@@ -93,6 +110,10 @@ class VmState : public std::enable_shared_from_this<VmState> {
 
   std::size_t MemoryInUse() const { return used_; }
   std::size_t MemoryLimit() const { return limit_; }
+  Clock::duration CallTimeLimit() const { return call_time_limit_; }
+  // Whether the deadline of the call running in `L`'s state has passed (no more module code
+  // may run).
+  static bool TimedOut(lua_State* L) { return From(L)->timed_out_; }
   void AssertOwnerThread() const;
 
  private:
@@ -101,9 +122,13 @@ class VmState : public std::enable_shared_from_this<VmState> {
     std::shared_ptr<const Bindings::Function> function;
   };
 
-  explicit VmState(std::size_t memory_limit);
+  VmState(std::size_t memory_limit, Clock::duration call_time_limit, NowFunction now);
 
   CallStatus ProtectImpl(void (*thunk)(void*, lua_State*), void* body);
+  // Starts a deadline of call_time_limit_ from now, and ends it.
+  void StartDeadline();
+  void EndDeadline();
+  Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
   void FlushUnrefs(lua_State* L);
   Callback MakeCallback(lua_State* L, int index);
 
@@ -112,12 +137,18 @@ class VmState : public std::enable_shared_from_this<VmState> {
   static int ProtectedEntry(lua_State* L);
   static int BindingEntry(lua_State* L);
   static int Panic(lua_State* L);
+  static void CountHook(lua_State* L, lua_Debug* ar);
   static VmState* From(lua_State* L);
 
   lua_State* main_ = nullptr;  // owned; closed in the destructor
   std::size_t limit_;
   std::size_t used_ = 0;
   std::thread::id owner_;
+  Clock::duration call_time_limit_;
+  NowFunction now_;  // empty: the steady clock
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timed_out_ = false;  // the running deadline has passed
+  int depth_ = 0;           // Protect calls running, nested ones included
   // Where the message handler of the innermost running Protect stores its traceback.
   std::string* current_traceback_ = nullptr;
   std::vector<int> pending_unrefs_;

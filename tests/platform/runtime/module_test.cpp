@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/engine/log.h"
 #include "platform/runtime/compiler.h"
 #include "platform/runtime/runtime.h"
 
@@ -419,6 +421,209 @@ TEST_F(ModuleTest, LimitTooSmallForAStateFailsTheLoad) {
     ModuleLoadError error = LoadError(CompileModuleSource("return {}", "m.lua"));
     EXPECT_EQ(error.GetReason(), ModuleLoadError::Reason::kOutOfMemory);
   }
+}
+
+// ---- Call time limit ----
+
+constexpr std::chrono::milliseconds kTestCallLimit{200};
+constexpr const char* kStopped = "stopped: the call did not return within 200 ms";
+
+// Modules that never return, in every place a call can be held: each is stopped at the limit
+// with the same error, whatever the module does to catch it.
+TEST_F(ModuleTest, LoopingChunksAreStoppedAtTheCallTimeLimit) {
+  runtime_.SetCallTimeLimit(kTestCallLimit);
+  const struct {
+    const char* name;
+    const char* source;
+  } cases[] = {
+      {"plain loop", "while true do end"},
+      {"loop that catches the error", "while true do pcall(function() while true do end end) end"},
+      {"loop in coroutines", R"(
+        while true do coroutine.resume(coroutine.create(function() while true do end end)) end
+      )"},
+      {"loop in the error handler",
+       "xpcall(function() while true do end end, function() while true do end end)"},
+      {"loop in a finaliser during the chunk", R"(
+        setmetatable({}, {__gc = function() while true do end end})
+        collectgarbage()
+        return {}
+      )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleLoadError error = LoadError(CompileModuleSource(c.source, "hotfix/app.lua"));
+    EXPECT_EQ(error.GetReason(), ModuleLoadError::Reason::kChunkFailed);
+    EXPECT_THAT(error.LuaMessage(), HasSubstr(kStopped));
+    EXPECT_THAT(error.LuaMessage(), StartsWith("hotfix/app.lua:"));
+  }
+}
+
+TEST_F(ModuleTest, LoopingMethodsAreStoppedAndTheModuleStillRuns) {
+  runtime_.SetCallTimeLimit(kTestCallLimit);
+  Module& module = Load(R"(
+    local Looper = setmetatable({}, {__tostring = function() while true do end end})
+    return {["HotFix.App"] = {
+      Main = function() while true do end end,
+      RaiseLoopingObject = function() error(Looper) end,
+      PrintLoopingObject = function() return tostring(Looper) end,
+      FinaliserLoops = function()
+        setmetatable({}, {__gc = function() while true do end end})
+        collectgarbage()
+        Probe.Set("after collect", true)
+      end,
+      Fine = function() Probe.Set("fine", true) end,
+    }}
+  )");
+  for (const char* method :
+       {"Main", "RaiseLoopingObject", "PrintLoopingObject", "FinaliserLoops"}) {
+    SCOPED_TRACE(method);
+    ScriptError error = InvokeError(module, method);
+    EXPECT_THAT(error.LuaMessage(), HasSubstr(kStopped));
+    EXPECT_FALSE(error.IsOutOfMemory());
+    Invoke(module, "Fine");
+    EXPECT_EQ(probes_["fine"], Value(true));
+  }
+  EXPECT_EQ(probes_.count("after collect"), 0u);
+}
+
+// Closing a module runs its finalisers under the same bound: a runtime whose module keeps an
+// object with a looping finaliser still goes, and says what it stopped.
+TEST_F(ModuleTest, LoopingFinalisersAtCloseAreStopped) {
+  const struct {
+    const char* name;
+    const char* source;
+  } cases[] = {
+      {"looping finaliser", R"(
+        keep = setmetatable({}, {__gc = function() while true do end end})
+        return {}
+      )"},
+      {"finaliser replaced by a loop after setmetatable", R"(
+        local mt = {__gc = function() end}
+        keep = setmetatable({}, mt)
+        mt.__gc = function() while true do end end
+        return {}
+      )"},
+      {"many looping finalisers", R"(
+        keep = {}
+        for i = 1, 50 do keep[i] = setmetatable({}, {__gc = function() while true do end end}) end
+        return {}
+      )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::ScopedLogCapture log;
+    {
+      Runtime runtime;
+      runtime.SetCallTimeLimit(kTestCallLimit);
+      runtime.LoadModule(CompileModuleSource(c.source, "m.lua"), "GameDataFile");
+    }
+    EXPECT_EQ(log->Texts(engine::LogLevel::kError),
+              std::vector<std::string>{
+                  "Lua: the module's finalisers were stopped: they did not finish within 200 ms"});
+  }
+}
+
+// Finalisers run through the sandbox's setmetatable as Lua runs them: once, with the object,
+// when it is collected or the module closes, with the metatable the module set.
+TEST_F(ModuleTest, FinalisersRunAsInLua) {
+  engine::ScopedLogCapture log;
+  {
+    Runtime runtime;
+    runtime.GetBindings().Register("Probe", "Set", [this](const Arguments& args) -> Value {
+      probes_[args[0].AsString()] = args[1];
+      return Value();
+    });
+    const Module& module = runtime.LoadModule(CompileModuleSource(R"(
+      local count = 0
+      local mt = {__gc = function(o) count = count + 1 Probe.Set("collected " .. o.name, count) end}
+      local o = setmetatable({name = "a"}, mt)
+      Probe.Set("same metatable", getmetatable(o) == mt and rawget(mt, "__gc") ~= nil)
+      o = nil
+      collectgarbage()
+      collectgarbage()
+      -- A metatable without __gc at setmetatable time marks nothing, as in Lua.
+      local late = {}
+      local unmarked = setmetatable({name = "late"}, late)
+      late.__gc = mt.__gc
+      unmarked = nil
+      collectgarbage()
+      -- A protected metatable stays protected.
+      local locked = setmetatable({}, {__metatable = "locked"})
+      Probe.Set("protected", not pcall(setmetatable, locked, {}))
+      Probe.Set("type check", not pcall(setmetatable, 1, {}))
+      keep = setmetatable({name = "at close"}, mt)
+      return {}
+    )",
+                                                                  "m.lua"),
+                                              "GameDataFile");
+    (void)module;
+    EXPECT_EQ(probes_["same metatable"], Value(true));
+    EXPECT_EQ(probes_["collected a"], Value(std::int64_t{1}));
+    EXPECT_EQ(probes_.count("collected late"), 0u);
+    EXPECT_EQ(probes_["protected"], Value(true));
+    EXPECT_EQ(probes_["type check"], Value(true));
+    EXPECT_EQ(probes_.count("collected at close"), 0u);
+  }
+  EXPECT_EQ(probes_["collected at close"], Value(std::int64_t{2}));
+  EXPECT_TRUE(log->Texts(engine::LogLevel::kError).empty());
+}
+
+// The sandbox's xpcall is the base library's for errors before the deadline: the handler
+// runs, and a coroutine may yield through it.
+TEST_F(ModuleTest, XpcallCallsItsHandlerAndLetsCoroutinesYield) {
+  Load(R"(
+    local ok, message = xpcall(function() error("boom", 0) end, function(m) return "handled " .. m end)
+    Probe.Set("xpcall", tostring(ok) .. " " .. message)
+    Probe.Set("results", select("#", xpcall(function(...) return ... end, print, 1, 2, 3)))
+    local co = coroutine.wrap(function()
+      return xpcall(function() return coroutine.yield("paused") + 1 end, print)
+    end)
+    Probe.Set("yielded", co())
+    local ok2, value = co(41)
+    Probe.Set("resumed", value)
+    Probe.Set("bad handler", not pcall(xpcall, print, 3))
+    return {}
+  )");
+  EXPECT_EQ(probes_["xpcall"], Value("false handled boom"));
+  EXPECT_EQ(probes_["results"], Value(std::int64_t{4}));
+  EXPECT_EQ(probes_["yielded"], Value("paused"));
+  EXPECT_EQ(probes_["resumed"], Value(std::int64_t{42}));
+  EXPECT_EQ(probes_["bad handler"], Value(true));
+}
+
+// Each call from C++ gets the whole limit; a callback run by a binding is part of the call
+// that ran the binding. On a clock the module moves by hand, so nothing here is timed.
+TEST_F(ModuleTest, EachCallGetsItsOwnDeadline) {
+  std::chrono::steady_clock::time_point now{};
+  runtime_.SetClockForTesting([&now] { return now; });
+  runtime_.SetCallTimeLimit(kTestCallLimit);
+  runtime_.GetBindings().Register("Clock", "Advance", [&now](const Arguments& args) -> Value {
+    now += std::chrono::milliseconds(args[0].AsInteger());
+    return Value();
+  });
+  runtime_.GetBindings().Register("Probe", "Run", [](const Arguments& args) -> Value {
+    args[0].AsCallback().Call();
+    return Value();
+  });
+  Module& module = Load(R"(
+    -- Enough instructions for the clock to be read a few times.
+    local function Work() local n = 0 for i = 1, 100000 do n = n + i end return n end
+    Clock.Advance(150) Work()
+    return {["HotFix.App"] = {
+      Main = function() Clock.Advance(150) Work() end,
+      Long = function() Clock.Advance(250) Work() Probe.Set("long finished", true) end,
+      Nested = function()
+        Clock.Advance(150)
+        Probe.Run(function() Clock.Advance(100) Work() Probe.Set("nested finished", true) end)
+      end,
+    }}
+  )");
+  for (int i = 0; i < 3; ++i) Invoke(module, "Main");
+  EXPECT_THAT(InvokeError(module, "Long").LuaMessage(), HasSubstr(kStopped));
+  EXPECT_THAT(InvokeError(module, "Nested").LuaMessage(), HasSubstr(kStopped));
+  EXPECT_EQ(probes_.count("long finished"), 0u);
+  EXPECT_EQ(probes_.count("nested finished"), 0u);
+  Invoke(module, "Main");
 }
 
 }  // namespace

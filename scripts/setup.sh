@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev libcurl4-openssl-dev
+  zlib1g-dev libdeflate-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libfmt-dev libcli11-dev libcpp-httplib-dev
   libsqlite3-dev liblua5.4-dev libicu-dev
   curl openssl gzip nginx-light

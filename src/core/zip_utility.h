@@ -42,8 +42,9 @@
 // - A member cut before its trailer is an error: the CRC-32 and length cannot be checked, and a
 //   partial module must never be run.
 // - The gzip trailer's ISIZE sizes the first output buffer; it is only a hint (the member may
-//   be followed by other bytes, or lie), believed up to a small factor of the input, and the
-//   memory used follows the data actually written.
+//   be followed by other bytes, or lie), believed up to a small factor of the input.
+// - Unpacking inflates with libdeflate, and again with zlib when libdeflate fails, so that the
+//   error names what is wrong (src/platform/codec/codec.h).
 
 #include <cstdint>
 #include <span>

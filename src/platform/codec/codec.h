@@ -3,8 +3,8 @@
 
 // General byte codecs for the layers above: gzip, AES-256-CBC and Base64.
 //
-// The system's code never calls zlib or OpenSSL itself; it calls these functions, which hold
-// the library calls and the parameters the system's formats depend on.
+// The system's code never calls zlib, libdeflate or OpenSSL itself; it calls these functions,
+// which hold the library calls and the parameters the system's formats depend on.
 //
 //   gzip.h    GzipCompress: data to exactly one gzip member with fixed parameters (level 6,
 //             32 KiB window, memory level 8, default strategy, header OS byte 3), so the
@@ -35,9 +35,16 @@
 //   host, not whatever the local zlib was built with.
 // - GzipDecompress inflates with windowBits 16+15 (gzip only). 32+15 would auto-detect and
 //   accept a zlib-wrapped stream, which callers reject.
+// - GzipDecompress inflates with libdeflate first (a whole buffer at once, about twice zlib's
+//   speed) and, when libdeflate fails or the header carries a CRC-16 (which libdeflate does
+//   not check), again with zlib, whose messages name the failure: results and errors are
+//   zlib's. The one known difference: libdeflate also accepts a few deflate streams that zlib
+//   refuses (a Huffman code with one unused codeword used anyway, distance codes 30 and 31);
+//   only crafted data holds them, and its CRC-32 and length are still checked.
 // - The trailer's ISIZE only sizes the first output buffer: it is a hint (trailing bytes may
-//   follow the member, or it may lie), believed up to kGzipHintRatio times the input. The
-//   buffer is reserved, not zero-filled: memory follows the output actually written.
+//   follow the member, or it may lie), believed up to kGzipHintRatio times the input. A lie
+//   costs at most that much memory, for the time of the call; zlib's buffer is reserved, not
+//   zero-filled, so its memory follows the output actually written.
 // - zlib and OpenSSL count in 32-bit ints; inputs of any size go through in 1 GiB slices.
 
 #include "platform/codec/aes.h"

@@ -1,10 +1,13 @@
 // Copyright 2026 The Brenvik Authors.
 #include "platform/codec/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +63,46 @@ class InflateStream {
 };
 
 uInt Clamp32(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, kSlice)); }
+
+// Deflate cannot expand data by more than about 1032 times (258-byte matches coded in 2 bits);
+// a buffer this large for the whole input that is still too small means bad data.
+constexpr std::size_t kMaxDeflateRatio = 1032;
+// FLG bit of a gzip header that announces a CRC-16 of the header.
+constexpr std::uint8_t kHeaderCrcFlag = 0x02;
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The member's data through libdeflate, which inflates a whole buffer about twice as fast as
+// zlib streams, or nullopt when libdeflate does not succeed. libdeflate names no reason for a
+// failure and does not check a header CRC-16, so those members go to zlib, which the results
+// and errors are defined by.
+//
+// libdeflate needs the whole output buffer up front. It writes straight into the result, sized
+// to the hint (which an honest trailer makes exactly the output, so every byte set aside is
+// written), then twice as much each time it answers that the room is short. A trailer that
+// lies high costs at most the hint's bound; what is left over is given back.
+std::optional<std::vector<std::uint8_t>> InflateWhole(std::span<const std::uint8_t> member) {
+  if (member.size() >= 4 && (member[3] & kHeaderCrcFlag) != 0) return std::nullopt;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  const std::size_t most = member.size() * kMaxDeflateRatio + 1024;
+  for (std::size_t room = GzipOutputHint(member);; room = std::min(most, 2 * room)) {
+    std::vector<std::uint8_t> out(room);
+    std::size_t in_used = 0;
+    std::size_t written = 0;
+    const libdeflate_result result = libdeflate_gzip_decompress_ex(
+        decompressor.get(), member.data(), member.size(), out.data(), room, &in_used, &written);
+    if (result == LIBDEFLATE_SUCCESS) {
+      out.resize(written);
+      if (out.capacity() / 2 > written) out.shrink_to_fit();
+      return out;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == most) return std::nullopt;
+  }
+}
 
 [[noreturn]] void FailInflate(int ret, const char* msg) {
   const std::string_view text = msg ? msg : "";
@@ -131,6 +174,10 @@ std::vector<std::uint8_t> GzipCompress(std::span<const std::uint8_t> data) {
 
 std::vector<std::uint8_t> GzipDecompress(std::span<const std::uint8_t> member) {
   if (member.empty()) return {};
+  if (std::optional<std::vector<std::uint8_t>> data = InflateWhole(member)) {
+    return std::move(*data);
+  }
+  // zlib, streaming: the reason of a failure, or the data of a member libdeflate left to it.
   InflateStream inflate_stream;
   z_stream* z = inflate_stream.get();
   // Room is reserved for the hint but only zero-filled a step at a time, so a hint larger than

@@ -24,9 +24,9 @@ std::vector<std::uint8_t> GzipCompress(std::span<const std::uint8_t> data);
 // ignored. An empty input gives an empty result, so that GzipCompress's empty output comes
 // back as empty data.
 //
-// Memory follows the output actually written: the first buffer is GzipOutputHint(member) and
-// grows geometrically as the data needs; only what the output reaches is ever touched, so a
-// trailer that lies costs no more than a small factor of the input.
+// Memory: the first buffer is GzipOutputHint(member) and grows geometrically as the data needs,
+// so a trailer that lies costs no more than kGzipHintRatio times the input, and what is left
+// over is given back before the call returns.
 //
 // Throws CodecError with kNotGzip (no gzip header), kTruncated (the input stops anywhere
 // before the end of the trailer; nothing partial is returned), kBadCrc, kBadLength,

@@ -148,6 +148,25 @@ TEST(GzipTest, TrailingBytesAfterTheMemberAreIgnored) {
   }
 }
 
+// A header that carries its own CRC-16 has it checked: a changed name byte is refused.
+TEST(GzipTest, HeaderCrcIsChecked) {
+  const Bytes data = ModuleLikeText(20000, 12);
+  gz_header named{};
+  std::string name = "module.bin";
+  named.name = reinterpret_cast<Bytef*>(name.data());
+  named.hcrc = 1;
+  Bytes member = ZlibDeflate(data, 31, 6, &named);
+  EXPECT_EQ(GzipDecompress(member), data);
+  member[10] ^= 0x01;  // first byte of the name
+  try {
+    GzipDecompress(member);
+    ADD_FAILURE() << "no error";
+  } catch (const CodecError& e) {
+    EXPECT_EQ(e.code(), CodecErrorCode::kBadDeflate);
+    EXPECT_EQ(std::string(e.what()), "gzip member holds bad deflate data (header crc mismatch)");
+  }
+}
+
 // The last four bytes only hint at the output's size: believed up to a small factor of the
 // input, so a trailer claiming a gigabyte costs no more than that factor, and the buffer then
 // follows the data actually written (at most twice it, as it grows).

@@ -53,7 +53,9 @@ int RunPackCommand(const std::string& name, bool pack, const PackOptions& option
     if (!input) return fail("cannot read input " + options.input + ": no such file");
     const std::vector<std::uint8_t> result =
         pack ? ZipUtility::CompressBytes2(*input) : ZipUtility::DecompressBytes2(*input);
-    file::WriteAllBytes(options.output, result);
+    // Renamed into place, so OUT is never half-written; not waited on to disk, as the output
+    // can be made again (and the command-line tools it stands beside do not wait either).
+    file::ReplaceAllBytes(options.output, result);
   } catch (const ZipUtilityError& e) {
     return fail(std::string(pack ? "cannot pack " : "cannot unpack ") + options.input + ": " +
                 e.what());

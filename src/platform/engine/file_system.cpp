@@ -51,13 +51,14 @@ void SyncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
-void AtomicWrite(const std::string& path, const std::uint8_t* data, std::size_t size) {
+void AtomicWrite(const std::string& path, const std::uint8_t* data, std::size_t size,
+                 bool durable = true) {
   const std::string tmp = TemporaryNameFor(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) Fail("cannot create", tmp, errno);
   try {
     WriteFully(fd, data, size, tmp);
-    if (::fsync(fd) != 0) Fail("cannot flush", tmp, errno);
+    if (durable && ::fsync(fd) != 0) Fail("cannot flush", tmp, errno);
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -73,7 +74,7 @@ void AtomicWrite(const std::string& path, const std::uint8_t* data, std::size_t 
     ::unlink(tmp.c_str());
     Fail("cannot replace", path, error);
   }
-  SyncDirectory(ParentOf(path));
+  if (durable) SyncDirectory(ParentOf(path));
 }
 
 template <typename Container>
@@ -137,6 +138,10 @@ void WriteAllText(const std::string& path, std::string_view text) {
 
 void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   AtomicWrite(path, bytes.data(), bytes.size());
+}
+
+void ReplaceAllBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  AtomicWrite(path, bytes.data(), bytes.size(), /*durable=*/false);
 }
 
 void Copy(const std::string& from, const std::string& to) {

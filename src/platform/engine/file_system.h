@@ -17,7 +17,7 @@ namespace brenvik::engine {
 // Writes that replace a file are atomic: the bytes go to a temporary file in the same folder,
 // which is flushed to storage and then renamed over the destination, and the folder is flushed
 // too. A crash at any moment leaves either the old or the new content, never a mix, and a
-// reader never sees a half-written file.
+// reader never sees a half-written file. ReplaceAllBytes alone skips the flushes.
 //
 // Failures throw FileError, whose message names the path and the system's reason.
 namespace file {
@@ -34,6 +34,10 @@ std::vector<std::uint8_t> RequireAllBytes(const std::string& path);
 
 void WriteAllText(const std::string& path, std::string_view text);                 // atomic
 void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);  // atomic
+// Like WriteAllBytes (a temporary file renamed into place: no reader ever sees a half-written
+// file under `path`), but without waiting for the disk: after a power loss the file may be
+// old, empty or missing. For files that can be made again, such as a tool's output.
+void ReplaceAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 // Copies `from` over `to`, replacing it atomically.
 void Copy(const std::string& from, const std::string& to);
 // Removes a file; no error when it is missing.

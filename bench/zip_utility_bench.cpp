@@ -1,16 +1,22 @@
 // Copyright 2026 The Brenvik Authors.
 // How fast the code loader unpacks the game module, against the command-line pipeline
 //
-//   openssl enc -d -aes-256-cbc -K <hex> -iv <hex> -in packed | gzip -dc > /dev/null
+//   openssl enc -d -aes-256-cbc -K <hex> -iv <hex> -in packed | gzip -dc > out
 //
-// on the same ~20 MB of packed bytes. The goal is an in-process unpacking at least as fast as
-// the pipeline, whose two processes run in parallel.
+// on the same packed bytes of a 20 MiB module, in two ways, each run alternating with the
+// pipeline so that both see the same machine:
 //
-// The key and IV are made at random for each run and set as build settings, so no product key
-// is used or shown (the pipeline needs them on its command line). The pipeline is started with
-// posix_spawn, without a shell, and its output is checked once against the input.
+//   in process     ZipUtility::DecompressBytes2 on bytes in memory, against the pipeline
+//                  writing to /dev/null (goal: 3x);
+//   whole process  `brenvik unpack packed out --settings settings.json`, against the pipeline
+//                  writing its file to the same folder (goal: 2x).
 //
-// Usage: zip_utility_bench [--size MB] [--runs N]
+// The key and IV are made at random for each run and set as build settings (and written to a
+// settings.json for `brenvik unpack`), so no product key is used or shown (the pipeline needs
+// them on its command line). Processes are started with posix_spawn, without a shell, and
+// every road's output is checked once against the input.
+//
+// Usage: zip_utility_bench [--size MB] [--runs N] [--brenvik PATH]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -138,6 +144,16 @@ void Wait(pid_t pid, const std::string& name) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die(name + " failed");
 }
 
+// Runs `brenvik unpack` of `packed_path` into `output_path`; returns the seconds taken.
+double RunUnpack(const std::string& brenvik, const std::string& packed_path,
+                 const std::string& settings_path, const std::string& output_path) {
+  const auto start = Clock::now();
+  const pid_t pid =
+      Spawn({brenvik, "unpack", packed_path, output_path, "--settings", settings_path}, -1, -1);
+  Wait(pid, "brenvik unpack");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Runs openssl | gzip -dc with gzip's output going to `output_path`; returns the seconds taken.
 double RunPipeline(const std::string& packed_path, const std::string& key_hex,
                    const std::string& iv_hex, const std::string& output_path) {
@@ -169,12 +185,15 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   std::size_t size_mb = 20;
   int runs = 9;
+  std::string brenvik = BRENVIK_BINARY;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--size") {
       size_mb = std::strtoul(argv[i + 1], nullptr, 10);
     } else if (flag == "--runs") {
       runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--brenvik") {
+      brenvik = argv[i + 1];
     } else {
       Die("unknown option " + std::string(flag));
     }
@@ -196,41 +215,63 @@ int main(int argc, char** argv) {
   const std::string folder = folder_template;
   const std::string packed_path = folder + "/packed.bin";
   const std::string check_path = folder + "/unpacked.bin";
+  const std::string settings_path = folder + "/settings.json";
+  const std::string unpacked_path = folder + "/brenvik-out.bin";
+  const std::string piped_path = folder + "/pipeline-out.bin";
   brenvik::engine::file::WriteAllBytes(packed_path, packed);
+  brenvik::engine::file::WriteAllText(settings_path, "{\"build\": {\"ZipUtility.key\": \"" +
+                                                         Base64(key) + "\", \"ZipUtility.iv\": \"" +
+                                                         Base64(iv) + "\"}}\n");
 
-  // Both roads must give the module back before their times mean anything.
+  // Every road must give the module back before its times mean anything.
   if (ZipUtility::DecompressBytes2(packed) != module) Die("DecompressBytes2 gave other bytes");
   RunPipeline(packed_path, Hex(key), Hex(iv), check_path);
   if (brenvik::engine::file::RequireAllBytes(check_path) != module) {
     Die("the pipeline gave other bytes");
   }
+  RunUnpack(brenvik, packed_path, settings_path, check_path);
+  if (brenvik::engine::file::RequireAllBytes(check_path) != module) {
+    Die("brenvik unpack gave other bytes");
+  }
   brenvik::engine::file::Remove(check_path);
 
   std::vector<double> in_process;
   std::vector<double> pipeline;
+  std::vector<double> whole_process;
+  std::vector<double> pipeline_to_file;
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     const Bytes out = ZipUtility::DecompressBytes2(packed);
     in_process.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (out.size() != module.size()) Die("DecompressBytes2 gave another length");
     pipeline.push_back(RunPipeline(packed_path, Hex(key), Hex(iv), "/dev/null"));
+    whole_process.push_back(RunUnpack(brenvik, packed_path, settings_path, unpacked_path));
+    pipeline_to_file.push_back(RunPipeline(packed_path, Hex(key), Hex(iv), piped_path));
   }
   brenvik::engine::file::RemoveAll(folder);
 
-  const double mine = Median(in_process);
-  const double theirs = Median(pipeline);
   const double mib = static_cast<double>(module.size()) / (1 << 20);
-  std::printf("module: %.1f MiB of Lua-like text, packed to %.1f MiB (%.2f:1) in %.1f ms\n", mib,
-              static_cast<double>(packed.size()) / (1 << 20),
-              static_cast<double>(module.size()) / static_cast<double>(packed.size()),
-              pack_seconds * 1e3);
-  std::printf("DecompressBytes2:          median %7.1f ms  (%6.0f MiB/s out), best %7.1f ms\n",
-              mine * 1e3, mib / mine,
-              *std::min_element(in_process.begin(), in_process.end()) * 1e3);
-  std::printf("openssl | gzip -dc:        median %7.1f ms  (%6.0f MiB/s out), best %7.1f ms\n",
-              theirs * 1e3, mib / theirs,
-              *std::min_element(pipeline.begin(), pipeline.end()) * 1e3);
-  std::printf("ratio pipeline / in-process: %.2fx (%s)\n", theirs / mine,
-              theirs >= mine ? "in-process is at least as fast" : "in-process is SLOWER");
+  const auto line = [mib](const char* name, const std::vector<double>& times) {
+    const double median = Median(times);
+    std::printf("%-34s median %7.1f ms  (%6.0f MiB/s out), best %7.1f ms\n", name, median * 1e3,
+                mib / median, *std::min_element(times.begin(), times.end()) * 1e3);
+  };
+  const auto ratio = [](const char* name, const std::vector<double>& ours,
+                        const std::vector<double>& theirs, double goal) {
+    const double r = Median(theirs) / Median(ours);
+    std::printf("ratio %-28s %5.2fx (goal %.0fx: %s)\n", name, r, goal,
+                r >= goal ? "met" : "NOT met");
+  };
+  std::printf(
+      "module: %.1f MiB of Lua-like text, packed to %.1f MiB (%.2f:1) in %.1f ms; %d runs\n", mib,
+      static_cast<double>(packed.size()) / (1 << 20),
+      static_cast<double>(module.size()) / static_cast<double>(packed.size()), pack_seconds * 1e3,
+      runs);
+  line("DecompressBytes2:", in_process);
+  line("openssl | gzip -dc > /dev/null:", pipeline);
+  ratio("in process:", in_process, pipeline, 3);
+  line("brenvik unpack (whole process):", whole_process);
+  line("openssl | gzip -dc > file:", pipeline_to_file);
+  ratio("whole process:", whole_process, pipeline_to_file, 2);
   return 0;
 }

@@ -323,6 +323,7 @@ AsyncOperationHandle<Empty> ContentCatalogSystem::UpdateCatalogs(
     net::HttpRequest request;
     request.url = update->items[i].url;
     request.max_body_bytes = kMaxCatalogBytes;
+    request.bounded_by_rate = true;  // a large catalog on a slow link outlasts the deadline
     state->Track(state->http->Send(
         std::move(request), [weak_state, operation, update, i](const net::HttpResponse& response) {
           auto live = weak_state.lock();

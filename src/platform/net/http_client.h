@@ -37,7 +37,9 @@
 //     a server that trickles its answer cannot hold it for ever. A download has no deadline
 //     (files may be large) but must move at least `min_download_rate` bytes per second,
 //     measured over each `min_rate_window` from its start (default 1 KiB/s over 30 s): a
-//     slower one is stopped with kTimedOut and keeps its part file for a resume. An overall
+//     slower one is stopped with kTimedOut and keeps its part file for a resume; so is an
+//     in-memory request marked `bounded_by_rate` (bulk content such as a catalog), which has
+//     no deadline either. An overall
 //     time-out per request (`overall_timeout`) is available on top and off by default
 //     (callers with a time-out of their own keep it themselves).
 //   - Size caps: in-memory bodies stop at `max_body_bytes` (default 256 MiB), downloads at

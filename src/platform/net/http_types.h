@@ -43,6 +43,10 @@ struct HttpRequest {
   // Whole request, besides the client's request_deadline (the shorter wins); 0 = only that.
   std::chrono::milliseconds overall_timeout{0};
   std::optional<std::uint64_t> max_body_bytes;  // bigger answers fail with kTooLarge
+  // Bulk content (a catalog of tens of MB) may rightly take longer than the request deadline on
+  // a slow link: such a request is bounded by the client's minimum download rate instead, as a
+  // download is.
+  bool bounded_by_rate = false;
 };
 
 // A GET whose body goes to a file. The bytes are written to "<destination>.part"; the file is

@@ -623,7 +623,7 @@ void TransferWorker::Start(std::unique_ptr<Job> job) {
   if (connect <= std::chrono::milliseconds(0)) connect = HttpClientOptions{}.connect_timeout;
   t.stall = stall;
   t.last_activity = Clock::now();
-  if (j.is_download) {
+  if (j.is_download || j.request.bounded_by_rate) {
     if (options_.min_download_rate > 0) {
       t.window = options_.min_rate_window;
       t.window_bytes = static_cast<std::uint64_t>(

@@ -250,6 +250,38 @@ TEST_F(HttpClientTest, TricklingAnswerIsCutOffAtTheRequestDeadline) {
   }
 }
 
+// Bulk content is bounded by the minimum rate instead of the deadline: a slow but steady answer
+// outlasts the deadline, a trickle under the rate is still cut off.
+TEST_F(HttpClientTest, RateBoundedRequestOutlastsTheDeadlineButNotATrickle) {
+  const std::string body(40, 't');
+  server_.SetFile("/slow", body);
+  server_.SetFault("/slow", TestFault::Trickle(10ms));
+  struct Case {
+    const char* name;
+    std::uint64_t min_rate;  // bytes per second
+    bool ok;
+  } cases[] = {{"above the rate", 1, true}, {"below the rate", 1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.request_deadline = 100ms;
+    options.min_download_rate = c.min_rate;
+    options.min_rate_window = 300ms;
+    MakeClient(options);
+    HttpRequest request = MakeRequest(HttpMethod::kGet, server_.Url("/slow"));
+    request.bounded_by_rate = true;
+    const HttpResponse response = Await(client_->Send(std::move(request)));
+    if (c.ok) {
+      ASSERT_TRUE(response.IsOk()) << response.result.ToString();
+      EXPECT_EQ(response.body, body);
+    } else {
+      EXPECT_TRUE(response.result.IsTimedOut()) << response.result.ToString();
+      EXPECT_NE(response.result.Message().find("too slow"), std::string::npos)
+          << response.result.Message();
+    }
+  }
+}
+
 TEST_F(HttpClientTest, TruncatedBodyIsTransferFailed) {
   server_.SetFile("/cut", std::string(50000, 'c'));
   server_.SetFault("/cut", TestFault::TruncateAfter(1000));

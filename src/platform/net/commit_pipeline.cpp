@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,10 +71,12 @@ void StartWritebackOf(int fd, std::uint64_t from, std::uint64_t length) {
 // One file's digest, fed in order with copies of its bytes.
 struct HashStream {
   std::string path;
-  std::uint64_t kept = 0;  // bytes already in the file, read once before the copies
+  std::uint64_t kept = 0;           // bytes already in the file, read once before the copies
+  bool writeback = false;           // start the write-back of what is written
+  std::atomic<bool> failed{false};  // `error` is set
 
   // The hash thread holding the stream (one at a time).
-  int fd = -1;  // own read-only descriptor: kept bytes, write-back
+  int fd = -1;  // own descriptor: kept bytes, writes, write-back
   EVP_MD_CTX* digest = nullptr;
   std::string error;  // why the digest cannot be trusted
   std::uint64_t hashed = 0;
@@ -88,6 +91,7 @@ struct HashStream {
   std::vector<std::unique_ptr<char[]>> pending;
   std::vector<std::size_t> pending_sizes;
   bool scheduled = false;  // in the ready queue or in a hash thread's hands
+  bool working = false;    // a hash thread is writing or hashing its bytes
   bool dropped = false;
   std::optional<CommitPipeline::Commit> commit;  // set by Finish
 
@@ -144,10 +148,11 @@ void CommitPipeline::Schedule(const std::shared_ptr<HashStream>& stream) {
 }
 
 std::shared_ptr<HashStream> CommitPipeline::OpenStream(const std::string& path,
-                                                       std::uint64_t kept_bytes) {
+                                                       std::uint64_t kept_bytes, bool writeback) {
   auto stream = std::make_shared<HashStream>();
   stream->path = path;
   stream->kept = kept_bytes;
+  stream->writeback = writeback;
   std::lock_guard lock(mutex_);
   transfer_idle_ = false;
   if (kept_bytes > 0) Schedule(stream);  // read the kept bytes while the rest arrives
@@ -178,10 +183,27 @@ void CommitPipeline::Feed(const std::shared_ptr<HashStream>& stream, const char*
   }
 }
 
-void CommitPipeline::Drop(std::shared_ptr<HashStream>& stream) {
-  if (!stream) return;
+std::optional<std::string> CommitPipeline::WriteError(const HashStream& stream) {
+  if (!stream.failed.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mutex_);
+  return stream.error;
+}
+
+void CommitPipeline::Drop(std::shared_ptr<HashStream>& stream, bool keep_bytes) {
+  if (!stream) return;
+  std::unique_lock lock(mutex_);
+  if (keep_bytes) {
+    if (stream->filling && stream->filled > 0) {
+      stream->pending.push_back(std::move(stream->filling));
+      stream->pending_sizes.push_back(stream->filled);
+      stream->filled = 0;
+    }
+    if (!stream->pending.empty()) Schedule(stream);
+    room_.wait(lock, [&] { return !stream->scheduled; });  // all of it written
+  }
   stream->dropped = true;
+  // A write under way ends first: nothing writes to the part file once this returns.
+  room_.wait(lock, [&] { return !stream->working; });
   std::size_t returned = stream->pending.size() + (stream->filling ? 1 : 0);
   for (auto& buffer : stream->pending) free_buffers_.push_back(std::move(buffer));
   if (stream->filling) free_buffers_.push_back(std::move(stream->filling));
@@ -218,12 +240,14 @@ void CommitPipeline::RunHashing() {
     stream->pending.clear();
     stream->pending_sizes.clear();
     const bool dropped = stream->dropped;
+    stream->working = !dropped;
     lock.unlock();
     if (!dropped) HashSome(*stream, buffers, sizes);
     lock.lock();
+    stream->working = false;
     for (auto& buffer : buffers) free_buffers_.push_back(std::move(buffer));
     buffers_out_ -= buffers.size();
-    if (!buffers.empty()) room_.notify_all();
+    room_.notify_all();  // buffers came back, and Drop may wait for the stream
     if (!stream->pending.empty() && !stream->dropped) {
       ready_.push_back(std::move(stream));  // more came meanwhile; it stays scheduled
       continue;
@@ -248,9 +272,10 @@ void CommitPipeline::HashSome(HashStream& stream, std::vector<std::unique_ptr<ch
       stream.error = "cannot start a SHA-256 digest";
       return;
     }
-    stream.fd = ::open(stream.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never created here: a part file removed meanwhile stays removed.
+    stream.fd = ::open(stream.path.c_str(), O_RDWR | O_CLOEXEC);
     if (stream.fd < 0) {
-      stream.error = FileErrorOf("open", stream.path).Message();
+      Fail(stream, FileErrorOf("open", stream.path).Message());
       return;
     }
     // The bytes a resumed download kept are read once; the rest arrive as copies.
@@ -261,8 +286,8 @@ void CommitPipeline::HashSome(HashStream& stream, std::vector<std::unique_ptr<ch
       const ssize_t n = ::pread(stream.fd, buffer.data(), want, static_cast<off_t>(stream.hashed));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        stream.error = n < 0 ? FileErrorOf("read", stream.path).Message()
-                             : fmt::format("'{}' became shorter while it was read", stream.path);
+        Fail(stream, n < 0 ? FileErrorOf("read", stream.path).Message()
+                           : fmt::format("'{}' became shorter while it was read", stream.path));
         return;
       }
       EVP_DigestUpdate(stream.digest, buffer.data(), static_cast<std::size_t>(n));
@@ -270,16 +295,33 @@ void CommitPipeline::HashSome(HashStream& stream, std::vector<std::unique_ptr<ch
     }
     stream.writeback_from = stream.hashed;
   }
-  if (!stream.error.empty()) return;
+  if (stream.failed.load(std::memory_order_relaxed)) return;
   for (std::size_t i = 0; i < buffers.size(); ++i) {
-    EVP_DigestUpdate(stream.digest, buffers[i].get(), sizes[i]);
+    const char* data = buffers[i].get();
+    std::size_t done = 0;
+    while (done < sizes[i]) {
+      const ssize_t n = ::pwrite(stream.fd, data + done, sizes[i] - done,
+                                 static_cast<off_t>(stream.hashed + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        Fail(stream, FileErrorOf("write", stream.path).Message());
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    EVP_DigestUpdate(stream.digest, data, sizes[i]);
     stream.hashed += sizes[i];
   }
-  // The transfer thread wrote these bytes before it handed their copy over.
-  if (stream.hashed - stream.writeback_from >= kWritebackStep) {
+  if (stream.writeback && stream.hashed - stream.writeback_from >= kWritebackStep) {
     StartWritebackOf(stream.fd, stream.writeback_from, stream.hashed - stream.writeback_from);
     stream.writeback_from = stream.hashed;
   }
+}
+
+void CommitPipeline::Fail(HashStream& stream, std::string error) {
+  std::lock_guard lock(mutex_);
+  stream.error = std::move(error);
+  stream.failed.store(true, std::memory_order_release);
 }
 
 void CommitPipeline::FinishDigest(HashStream& stream) {
@@ -290,11 +332,13 @@ void CommitPipeline::FinishDigest(HashStream& stream) {
     std::vector<std::size_t> no_sizes;
     HashSome(stream, none, no_sizes);
   }
-  if (!stream.error.empty()) {
+  if (stream.failed.load(std::memory_order_relaxed)) {
     response.result = HttpResult::Error(HttpErrorCode::kFileError, stream.error);
     return;
   }
-  StartWritebackOf(stream.fd, stream.writeback_from, stream.hashed - stream.writeback_from);
+  if (stream.writeback) {
+    StartWritebackOf(stream.fd, stream.writeback_from, stream.hashed - stream.writeback_from);
+  }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(stream.digest, digest.data(), &length) != 1) {

@@ -4,9 +4,10 @@
 // Internal to brenvik_net: what happens to a committing download (DownloadRequest::commit)
 // beside the transfer thread, so that the transfers never wait for a digest or the disk.
 //
-//   - Hash threads digest each file while its bytes arrive: the transfer thread writes a chunk
-//     to the part file and hands a copy of it to a HashStream, so a finished file is never
-//     read again. They also start the write-back of what was written.
+//   - Hash threads write each file and digest it while its bytes arrive: the transfer thread
+//     hands a copy of every chunk to a HashStream, and a hash thread appends it to the part
+//     file and feeds it to the digest, so the transfer thread never waits for a write and a
+//     finished file is never read again.
 //   - The commit thread makes the folders of queued downloads ahead of time, and moves each
 //     hashed file into place: it checks size and SHA-256 (wrong bytes never get the final
 //     name), renames the part file over its destination and posts the answer.
@@ -76,14 +77,21 @@ class CommitPipeline {
 
   // ---- Transfer thread ----
 
-  // A digest of the part file at `path`, fed from its first byte: the `kept_bytes` already in
-  // the file (a resumed download) are read once by the hash thread, then come the Feed calls.
-  std::shared_ptr<HashStream> OpenStream(const std::string& path, std::uint64_t kept_bytes);
-  // Hands over a copy of bytes just appended to the part file. Blocks while the hash threads
-  // hold kMaxBufferedBytes already (they keep going, so the wait is short).
+  // The writer and digest of the part file at `path`, which exists and holds `kept_bytes`
+  // (a resumed download; they are read once by the hash thread, first). With `writeback`,
+  // the write-back of the bytes written starts as they are written.
+  std::shared_ptr<HashStream> OpenStream(const std::string& path, std::uint64_t kept_bytes,
+                                         bool writeback);
+  // Hands over bytes to append to the part file, copied. Blocks while the hash threads hold
+  // kMaxBufferedBytes already (they keep going, so the wait is short).
   void Feed(const std::shared_ptr<HashStream>& stream, const char* data, std::size_t size);
-  // The stream's bytes are of no more use (a failed or cancelled download). Null is fine.
-  void Drop(std::shared_ptr<HashStream>& stream);
+  // Why the stream's bytes could not be written, or nullopt while they could.
+  std::optional<std::string> WriteError(const HashStream& stream);
+  // The download ends without a commit (failed or cancelled). With `keep_bytes` (the part file
+  // stays for a resume) the bytes handed over are written first; without, those not written
+  // yet are dropped. Either way the call returns once no hash thread writes to the file any
+  // more, so the part file is a prefix of what came and stays still. Null is fine.
+  void Drop(std::shared_ptr<HashStream>& stream, bool keep_bytes = true);
   // The transfer ended with every byte: once the digest is done, the commit thread moves the
   // file into place and posts the answer. The destination counts as committing from now on.
   void Finish(std::shared_ptr<HashStream> stream, Commit commit);
@@ -122,6 +130,7 @@ class CommitPipeline {
   void HashSome(HashStream& stream, std::vector<std::unique_ptr<char[]>>& buffers,
                 std::vector<std::size_t>& sizes);
   void FinishDigest(HashStream& stream);
+  void Fail(HashStream& stream, std::string error);  // a hash thread, without the lock
   std::unique_ptr<char[]> TakeBuffer(std::unique_lock<std::mutex>& lock);
   void Schedule(const std::shared_ptr<HashStream>& stream);
 

@@ -30,6 +30,8 @@ class PartFile {
   bool IsOpen() const { return fd_ >= 0; }
 
   HttpResult Append(const char* data, std::size_t size);
+  // Counts `size` bytes that the caller writes at Size() itself (through the commit pipeline).
+  void Skip(std::size_t size) { size_ += size; }
   std::uint64_t Size() const { return size_; }
 
   // Flushes the bytes to storage (unless `flush` is false: the caller flushes them later),

@@ -247,7 +247,8 @@ bool Decide(Transfer& t) {
     t.resumed = true;
     if (job.download.commit) {
       t.pipeline->Drop(t.hash);
-      t.hash = t.pipeline->OpenStream(t.part_path, t.part.Size());
+      t.hash =
+          t.pipeline->OpenStream(t.part_path, t.part.Size(), job.download.unsynced_marker.empty());
     }
     if (range->total) {
       total = static_cast<std::int64_t>(*range->total);
@@ -266,7 +267,7 @@ bool Decide(Transfer& t) {
     total = length;
     if (job.download.commit) {
       t.pipeline->Drop(t.hash);
-      t.hash = t.pipeline->OpenStream(t.part_path, 0);
+      t.hash = t.pipeline->OpenStream(t.part_path, 0, job.download.unsynced_marker.empty());
     }
   }
   const std::uint64_t cap = t.file_cap;
@@ -329,11 +330,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         true);
     return 0;
   }
-  if (HttpResult written = t.part.Append(data, length); !written.IsOk()) {
+  if (t.hash) {
+    // A committing download's bytes are written by the pipeline's hash threads.
+    if (std::optional<std::string> failed = t.pipeline->WriteError(*t.hash)) {
+      StopWith(t, HttpErrorCode::kFileError, *failed);
+      return 0;
+    }
+    t.pipeline->Feed(t.hash, data, length);
+    t.part.Skip(length);
+  } else if (HttpResult written = t.part.Append(data, length); !written.IsOk()) {
     StopWith(t, written.Code(), written.Message());
     return 0;
   }
-  if (t.hash) t.pipeline->Feed(t.hash, data, length);
   job.state->bytes_received.store(new_size, std::memory_order_relaxed);
   return length;
 }
@@ -832,9 +840,11 @@ void TransferWorker::Finish(std::unique_ptr<Transfer> owned, int curl_code) {
       response.sha256.clear();
     }
     if (t.remove_part) {
+      pipeline_.Drop(t.hash, /*keep_bytes=*/false);
       t.part.Remove();
       ::unlink(t.part_path.c_str());
     } else {
+      pipeline_.Drop(t.hash, /*keep_bytes=*/true);  // a resume starts after them
       t.part.Close();
     }
   }

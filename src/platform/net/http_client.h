@@ -19,7 +19,8 @@
 //      kBadUrl in the next frame, like every other answer.
 //   2. The worker takes the request, waits for a free slot, and starts the transfer.
 //   3. Bytes arrive on the worker. An in-memory request gathers the body (up to its cap); a
-//      download appends them to "<destination>.part" and feeds them to a SHA-256 digest. The
+//      download appends them to "<destination>.part" and feeds them to a SHA-256 digest (a
+//      committing one hands them to the commit pipeline's threads, which do both). The
 //      handle's byte counters move as they arrive; a progress callback, when given, is posted
 //      at most once per `progress_interval` (default 16 ms, about a frame) and once more with
 //      the final count before the completion.

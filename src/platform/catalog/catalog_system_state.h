@@ -91,10 +91,16 @@ struct ContentCatalogSystem::State {
   std::optional<CatalogPublicKey> public_key;
   std::string public_key_error;
   std::vector<net::HttpHandle> transfers;          // cancelled when the system shuts down
+  std::size_t transfers_kept = 0;                  // left in `transfers` by the last clean-up
   std::vector<std::shared_ptr<Download>> fetches;  // running bundle downloads
 
   void Track(const net::HttpHandle& handle) {
-    std::erase_if(transfers, [](const net::HttpHandle& h) { return h.IsDone(); });
+    // Answered handles are dropped whenever the list has doubled, so that handing over
+    // thousands of transfers at once stays linear.
+    if (transfers.size() >= 2 * transfers_kept + 16) {
+      std::erase_if(transfers, [](const net::HttpHandle& h) { return h.IsDone(); });
+      transfers_kept = transfers.size();
+    }
     transfers.push_back(handle);
   }
   bool HasTransfersInFlight() const {

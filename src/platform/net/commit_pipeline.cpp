@@ -254,7 +254,10 @@ void CommitPipeline::RunHashing() {
     }
     stream->scheduled = false;
     if (stream->commit && !stream->dropped) {
+      // The transfer is over: nothing else touches the stream now.
+      lock.unlock();
       FinishDigest(*stream);
+      lock.lock();
       hashed_.push_back(std::move(*stream->commit));
       stream->commit.reset();
       --unhashed_;
@@ -325,12 +328,11 @@ void CommitPipeline::Fail(HashStream& stream, std::string error) {
 }
 
 void CommitPipeline::FinishDigest(HashStream& stream) {
+  // A hash thread has held the stream since Finish (RunHashing), so it has been started.
   HttpResponse& response = stream.commit->response;
   if (!stream.started) {
-    // Nothing came and nothing was kept: the digest of no bytes.
-    std::vector<std::unique_ptr<char[]>> none;
-    std::vector<std::size_t> no_sizes;
-    HashSome(stream, none, no_sizes);
+    response.result = HttpResult::Error(HttpErrorCode::kInternal, "the file was never digested");
+    return;
   }
   if (stream.failed.load(std::memory_order_relaxed)) {
     response.result = HttpResult::Error(HttpErrorCode::kFileError, stream.error);

@@ -437,6 +437,7 @@ void TransferWorker::Stop() {
 }
 
 void TransferWorker::Wake() {
+  queue_changed_.store(true, std::memory_order_release);
   if (multi_) {
     curl_multi_wakeup(Multi(multi_));
   } else {
@@ -497,7 +498,9 @@ void TransferWorker::Run() {
       continue;
     }
 
-    StartQueued();
+    // The queue is looked at only when something may have opened a slot: new or cancelled
+    // jobs, an ended transfer, a folder made or a commit answered (each wakes the thread).
+    if (queue_changed_.exchange(false, std::memory_order_acq_rel)) StartQueued();
     int running = 0;
     curl_multi_perform(Multi(multi_), &running);
     bool finished = DrainFinished();
@@ -506,7 +509,10 @@ void TransferWorker::Run() {
     PostDueProgress(&progress_pending);
     // Nothing else will finish soon: commit what is waiting now.
     if (active_.empty() && queued_.empty()) pipeline_.TransferIdle();
-    if (finished) continue;  // slots may have opened: start more before sleeping
+    if (finished) {
+      queue_changed_.store(true, std::memory_order_relaxed);
+      continue;  // slots may have opened: start more before sleeping
+    }
 
     // Sleep until curl has work, a wakeup, the next progress report or the next check of a
     // stall, deadline or rate window.
@@ -532,15 +538,20 @@ bool TransferWorker::HasRoom(const Job& job, int max_per_host) {
   auto host = active_per_host_.find(job.target.host_key);
   if (host != active_per_host_.end() && host->second >= max_per_host) return false;
   if (!job.is_download) return true;
+  if (job.download.batch != 0) {
+    auto batch = active_per_batch_.find(job.download.batch);
+    if (batch != active_per_batch_.end() &&
+        batch->second >= std::max(1, job.download.batch_limit)) {
+      return false;
+    }
+  }
   if (pipeline_.IsCommitting(job.download.destination)) return false;
   if (job.folder_asked &&
       pipeline_.FolderPending(
           std::filesystem::path(PartPath(job.download.destination)).parent_path().string())) {
     return false;  // its folder is being made
   }
-  if (job.download.batch == 0) return true;
-  auto batch = active_per_batch_.find(job.download.batch);
-  return batch == active_per_batch_.end() || batch->second < std::max(1, job.download.batch_limit);
+  return true;
 }
 
 void TransferWorker::Hold(const Job& job) {

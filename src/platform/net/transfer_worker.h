@@ -6,6 +6,7 @@
 // posts each answer (and progress) to the dispatcher; a committing download's bytes and its
 // move into place go through the CommitPipeline beside it. See http_client.h for the contract.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -76,6 +77,9 @@ class TransferWorker {
   engine::Dispatcher& dispatcher_;  // not owned
   const HttpClientOptions options_;
   void* multi_ = nullptr;  // CURLM*, owned; used on the worker thread only (and for wakeup)
+
+  // Set by Wake (any thread) and when a transfer ends: the queue may start something now.
+  std::atomic<bool> queue_changed_{true};
 
   std::mutex mutex_;              // guards the three fields below
   std::condition_variable wake_;  // only used when there is no multi handle to wait on

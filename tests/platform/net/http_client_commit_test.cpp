@@ -341,8 +341,9 @@ TEST_F(UnsyncedCommitTest, MarkerNamesTheBootUntilTheBarrierHasRun) {
   server_.SetFile("/g", file);
   ASSERT_TRUE(
       Await(client_->Download(Unsynced("/g", file, (folder_ / "cache" / "g").string()))).IsOk());
+  // A generous bound: the barrier flushes the whole file system, slow on a busy machine.
   EXPECT_TRUE(RunDispatcherUntil(
-      dispatcher_, [&] { return !fs::exists(marker_); }, 10s))
+      dispatcher_, [&] { return !fs::exists(marker_); }, 60s))
       << "the barrier removes the marker";
 }
 

@@ -1,26 +1,34 @@
 // Copyright 2026 The Brenvik Authors.
-// Times the catalog reader on a catalog of 50,000 locations (about 20 MB) and, for scale,
-// nlohmann::json parsing the same bytes into a document. Goal: the reader under 100 ms and at
-// least 20 times faster than the document parse. Also shows the floor under the reader:
-// copying the bytes into a padded buffer and walking every value with simdjson On-Demand,
-// with no check and nothing kept.
+// Times the catalog reader against nlohmann::json parsing the same bytes into a document, on
+// catalogs of 50,000 locations (about 20 MB) and 200,000 locations (about 78 MB), the two
+// alternating run by run so that both see the same machine. Goals: at least 20 times faster
+// than the document parse at both sizes, and 200,000 locations under 100 ms.
+//
+// Then the peak memory of reading a catalog of about 200 MB from a file (goal: at most twice
+// its size): a fresh process (this program again, with --read) reads the file with
+// ReadCatalogFile and reports its peak resident size (VmHWM of /proc/self/status, reset
+// through /proc/self/clear_refs just before the read), printed beside that of a process that
+// reads an empty catalog.
 //
 //   build/bench/catalog_read_bench [runs]
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "platform/catalog/catalog_reader.h"
 #include "platform/catalog/catalog_writer.h"
 #include "platform/catalog/content_hash.h"
+#include "platform/engine/file_system.h"
 
 namespace {
 
@@ -28,12 +36,11 @@ using brenvik::catalog::CatalogData;
 using brenvik::catalog::LocationData;
 using brenvik::catalog::ProviderKind;
 
-constexpr int kLocations = 50'000;
-constexpr int kAssetsPerBundle = 4;  // 10,000 bundles, 40,000 assets
+constexpr int kAssetsPerBundle = 4;  // a fifth of the locations are bundles
 
 // A catalog shaped like a game's: bundles per content group, assets with long project paths,
-// a GUID key each, two labels.
-CatalogData MakeCatalog() {
+// a GUID key each, two labels; `locations` of them in all.
+CatalogData MakeCatalog(int locations) {
   CatalogData data;
   data.catalog_id = "Kestrel";
   data.remote_hash = brenvik::catalog::RemoteLocationData{
@@ -41,12 +48,13 @@ CatalogData MakeCatalog() {
   data.remote_catalog = brenvik::catalog::RemoteLocationData{
       "MainCatalogRemoteCatalog", "{AddressableInfo.BaseUrl}/catalog_Kestrel.json"};
   const char* groups[] = {"characters", "environment", "ui", "audio", "effects"};
-  const int bundles = kLocations / (kAssetsPerBundle + 1);
+  const int bundles = locations / (kAssetsPerBundle + 1);
+  data.locations.reserve(static_cast<std::size_t>(locations));
   for (int b = 0; b < bundles; ++b) {
     const std::string group = groups[b % 5];
     const std::string hash = brenvik::catalog::Sha256Hex(std::to_string(b));
     LocationData bundle;
-    bundle.primary_key = fmt::format("{}_assets_all_{:05}_{}.bundle", group, b, hash.substr(0, 32));
+    bundle.primary_key = fmt::format("{}_assets_all_{:06}_{}.bundle", group, b, hash.substr(0, 32));
     bundle.internal_id = "{AddressableInfo.BaseUrl}/Android/" + bundle.primary_key;
     bundle.provider = ProviderKind::kBundle;
     bundle.labels = {"AUTO_UPDATE", group};
@@ -55,7 +63,7 @@ CatalogData MakeCatalog() {
     for (int a = 0; a < kAssetsPerBundle; ++a) {
       LocationData asset;
       asset.primary_key =
-          fmt::format("Assets/Content/{}/Pack_{:05}/Prefabs/Item_{:05}_{}_Variant_Final.prefab",
+          fmt::format("Assets/Content/{}/Pack_{:06}/Prefabs/Item_{:05}_{}_Variant_Final.prefab",
                       group, b, a, group);
       asset.internal_id = asset.primary_key;
       asset.provider = ProviderKind::kAsset;
@@ -69,102 +77,149 @@ CatalogData MakeCatalog() {
   return data;
 }
 
-namespace od = simdjson::ondemand;
-
-// Visits every value of `value`; returns how many there are, 0 on an error.
-std::size_t WalkValues(od::value value) {
-  od::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) return 0;
-  std::size_t count = 1;
-  if (type == od::json_type::object) {
-    od::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) return 0;
-    for (auto field : object) {
-      od::field f;
-      if (std::move(field).get(f) != simdjson::SUCCESS) return 0;
-      count += WalkValues(f.value());
-    }
-  } else if (type == od::json_type::array) {
-    od::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) return 0;
-    for (auto element : array) {
-      od::value e;
-      if (std::move(element).get(e) != simdjson::SUCCESS) return 0;
-      count += WalkValues(e);
-    }
-  } else {
-    count += value.raw_json_token().empty() ? 1 : 0;
+std::string WrittenCatalog(int locations) {
+  auto written = brenvik::catalog::WriteCatalog(MakeCatalog(locations));
+  if (!written.ok()) {
+    std::fprintf(stderr, "cannot build the catalog: %s\n", written.status().ToString().c_str());
+    std::exit(1);
   }
-  return count;
+  return std::move(written).value();
 }
 
-struct Timing {
-  double median = 0;  // ms
-  double best = 0;    // ms; steadier than the median on a busy machine
-};
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 template <typename F>
-Timing TimeRuns(int runs, F&& run) {
-  std::vector<double> times;
+double Milliseconds(F&& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Times the reader and the document parse on `locations` locations, alternating; returns
+// whether the goals are met.
+bool CompareWithDocumentParse(int locations, int runs, double time_goal_ms) {
+  const std::string text = WrittenCatalog(locations);
+  std::vector<double> ours;
+  std::vector<double> peer;
+  std::size_t read_locations = 0;
+  std::size_t parsed_locations = 0;
   for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    auto end = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    ours.push_back(Milliseconds([&] {
+      auto read = brenvik::catalog::ReadCatalog(text, "bench catalog");
+      if (!read.ok()) {
+        std::fprintf(stderr, "read failed: %s\n", read.status().ToString().c_str());
+        std::exit(1);
+      }
+      read_locations = read.value().size();
+    }));
+    peer.push_back(Milliseconds([&] {
+      nlohmann::json parsed = nlohmann::json::parse(text);
+      parsed_locations = parsed["locations"].size();
+    }));
   }
-  std::sort(times.begin(), times.end());
-  return Timing{times[times.size() / 2], times.front()};
+  const double ours_ms = Median(ours);
+  const double peer_ms = Median(peer);
+  const double ratio = peer_ms / ours_ms;
+  std::printf("catalog of %zu locations, %.1f MB (medians of %d alternating runs):\n",
+              read_locations, text.size() / 1e6, runs);
+  std::printf("  catalog reader (simdjson On-Demand, checked): %8.1f ms (best %.1f)\n", ours_ms,
+              *std::min_element(ours.begin(), ours.end()));
+  std::printf("  nlohmann::json::parse (%zu locations):    %8.1f ms (best %.1f)\n",
+              parsed_locations, peer_ms, *std::min_element(peer.begin(), peer.end()));
+  bool met = ratio >= 20.0;
+  std::printf("  ratio: %.1fx; goal at least 20x: %s", ratio, met ? "met" : "MISSED");
+  if (time_goal_ms > 0) {
+    const bool in_time = ours_ms < time_goal_ms;
+    std::printf("; under %.0f ms: %s", time_goal_ms, in_time ? "met" : "MISSED");
+    met = met && in_time;
+  }
+  std::printf("\n");
+  return met;
+}
+
+// The peak resident size of this process in KB since the last ResetPeakMemory, or -1.
+long PeakKilobytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long peak = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+  }
+  std::fclose(status);
+  return peak;
+}
+
+bool ResetPeakMemory() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  const bool done = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && done;
+}
+
+// Runs this program with --read `path` and returns the peak resident size in KB it reports,
+// or -1.
+long PeakKilobytesOfReading(const char* self, const std::string& path) {
+  const std::string command = std::string("'") + self + "' --read '" + path + "'";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long peak = -1;
+  if (std::fscanf(child, "%ld", &peak) != 1) peak = -1;
+  return ::pclose(child) == 0 ? peak : -1;
+}
+
+bool MeasurePeakMemory(const char* self) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("catalog_read_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string large = (dir / "large.json").string();
+  const std::string empty = (dir / "empty.json").string();
+  // 510,000 locations make about 200 MB.
+  const std::string text = WrittenCatalog(510'000);
+  const double megabytes = text.size() / 1e6;
+  brenvik::engine::file::WriteAllText(large, text);
+  CatalogData no_locations;
+  no_locations.catalog_id = "Empty";
+  brenvik::engine::file::WriteAllText(empty, brenvik::catalog::WriteCatalog(no_locations).value());
+  const long base_kb = PeakKilobytesOfReading(self, empty);
+  const long peak_kb = PeakKilobytesOfReading(self, large);
+  std::filesystem::remove_all(dir);
+  if (base_kb < 0 || peak_kb < 0) {
+    std::fprintf(stderr, "the reading process failed\n");
+    return false;
+  }
+  const double peak_mb = peak_kb * 1024 / 1e6;
+  const double ratio = peak_mb / megabytes;
+  std::printf("catalog file of %.1f MB read by ReadCatalogFile in a fresh process:\n", megabytes);
+  std::printf("  peak resident size: %.1f MB (a process reading an empty catalog: %.1f MB)\n",
+              peak_mb, base_kb * 1024 / 1e6);
+  std::printf("  %.2fx the catalog's size; goal at most 2x: %s\n", ratio,
+              ratio <= 2.0 ? "met" : "MISSED");
+  return ratio <= 2.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  auto written = brenvik::catalog::WriteCatalog(MakeCatalog());
-  if (!written.ok()) {
-    std::fprintf(stderr, "cannot build the catalog: %s\n", written.status().ToString().c_str());
-    return 1;
-  }
-  const std::string& text = written.value();
-
-  std::size_t locations = 0;
-  const Timing ours = TimeRuns(runs, [&] {
-    auto read = brenvik::catalog::ReadCatalog(text, "bench catalog");
+  if (argc == 3 && std::string(argv[1]) == "--read") {
+    // The peak is counted from here, so that what the process held before does not count.
+    if (!ResetPeakMemory()) return 1;
+    auto read = brenvik::catalog::ReadCatalogFile(argv[2]);
     if (!read.ok()) {
       std::fprintf(stderr, "read failed: %s\n", read.status().ToString().c_str());
-      std::exit(1);
+      return 1;
     }
-    locations = read.value().size();
-  });
-  od::parser parser;
-  std::size_t values = 0;
-  const Timing floor = TimeRuns(runs, [&] {
-    simdjson::padded_string padded(text);
-    od::document document;
-    od::value root;
-    if (parser.iterate(padded).get(document) != simdjson::SUCCESS ||
-        document.get_value().get(root) != simdjson::SUCCESS) {
-      std::fprintf(stderr, "simdjson walk failed\n");
-      std::exit(1);
-    }
-    values = WalkValues(root);
-  });
-  std::size_t elements = 0;
-  const Timing document = TimeRuns(std::max(1, runs / 3), [&] {
-    nlohmann::json parsed = nlohmann::json::parse(text);
-    elements = parsed["locations"].size();
-  });
-
-  const double ratio = document.median / ours.median;
-  std::printf("catalog: %zu locations, %.1f MB\n", locations, text.size() / 1e6);
-  std::printf("catalog reader (simdjson On-Demand, checked): %8.1f ms (median of %d, best %.1f)\n",
-              ours.median, runs, ours.best);
-  std::printf("nlohmann::json::parse (%zu locations):       %8.1f ms (median of %d, best %.1f)\n",
-              elements, document.median, std::max(1, runs / 3), document.best);
-  std::printf("floor: copy and simdjson walk (%zu values):   %8.1f ms (median of %d, best %.1f)\n",
-              values, floor.median, runs, floor.best);
-  std::printf("ratio: %.1fx (of the best times: %.1fx)\n", ratio, document.best / ours.best);
-  std::printf("goal: reader under 100 ms: %s; at least 20x faster: %s\n",
-              ours.median < 100.0 ? "met" : "MISSED", ratio >= 20.0 ? "met" : "MISSED");
+    std::printf("%ld\n", PeakKilobytes());
+    return 0;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  bool met = CompareWithDocumentParse(50'000, runs, 0);
+  met = CompareWithDocumentParse(200'000, runs, 100.0) && met;
+  met = MeasurePeakMemory(argv[0]) && met;
+  std::printf("all goals: %s\n", met ? "met" : "MISSED");
   return 0;
 }

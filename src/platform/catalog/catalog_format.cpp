@@ -76,8 +76,10 @@ std::vector<std::uint32_t> Catalog::FindByKey(std::string_view key) const {
   if (key_index_ == nullptr) return out;
   KeyIndex& index = *key_index_;
   std::call_once(index.built, [&] {
-    index.heads.Reserve(key_storage_.size());
-    index.entries.reserve(key_storage_.size());
+    std::size_t keys = 0;
+    for (const Location& location : locations_) keys += location.keys.size();
+    index.heads.Reserve(keys);
+    index.entries.reserve(keys);
     for (std::uint32_t at = 0; at < locations_.size(); ++at) {
       for (std::string_view further : locations_[at].keys) {
         auto entry = static_cast<std::uint32_t>(index.entries.size());

@@ -43,6 +43,8 @@
 //   themselves for texts written without escapes (most of them), an arena of large chunks
 //   for the unescaped copies of the others. Reading tens of MB thus costs a few allocations
 //   instead of one per text. Moving a Catalog keeps every view valid; copying is deleted.
+//   A catalog read in runs keeps each run's keys, labels and dependencies where the run put
+//   them (run_texts_, run_dependencies_); the locations' spans point there.
 // - The index maps (TextIndex: flat, open addressing) hold views into the same storage. The
 //   reader builds the one of labels, and the one of primary keys only for a catalog whose
 //   locations are not in primary key order (the writer's order, searched by bisection). The
@@ -164,13 +166,16 @@ class Catalog {
   std::vector<std::uint32_t> dependency_storage_;
   std::vector<std::string_view> key_storage_;
   std::vector<std::string_view> label_storage_;
+  // The same for a catalog read in runs, one of each per run.
+  std::vector<std::vector<std::string_view>> run_texts_;
+  std::vector<std::vector<std::uint32_t>> run_dependencies_;
 
   // Locations in primary key order (as the writer puts them) are found by binary search;
   // others through by_primary_key_, which is left empty for sorted ones.
   bool sorted_by_primary_key_ = true;
-  TextIndex by_primary_key_;  // primary key -> location
+  TextIndex by_primary_key_;             // primary key -> location
   std::unique_ptr<KeyIndex> key_index_;  // null only in a moved-from Catalog
-  TextIndex label_ids_;  // label -> index into label_names_ and label_locations_
+  TextIndex label_ids_;                  // label -> index into label_names_ and label_locations_
   std::vector<std::string_view> label_names_;
   std::vector<std::vector<std::uint32_t>> label_locations_;
 };

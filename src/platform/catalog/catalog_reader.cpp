@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -56,27 +62,63 @@ constexpr int kUnknownField = -1;
 
 constexpr unsigned Bit(int field) { return 1u << field; }
 
+// Sorts [begin, end) and returns whether no text repeats. Most lists hold one or two texts.
+template <typename It>
+bool SortUnique(It begin, It end) {
+  const auto count = end - begin;
+  if (count < 2) return true;
+  if (count == 2) {
+    if (begin[1] < begin[0]) std::swap(begin[0], begin[1]);
+    return begin[0] != begin[1];
+  }
+  std::sort(begin, end);
+  return std::adjacent_find(begin, end) == end;
+}
+
 // A parser's buffers are several times the size of the input; allocating them afresh costs a
 // page fault per page touched on every read, a fifth of the time of reading a 20 MB catalog.
-// So one parser is kept for the next read, unless it grew for an input above this size.
+// So parsers are kept for the next read, unless one grew for an input above this size.
 constexpr std::size_t kKeptParserMaxBytes = std::size_t{64} << 20;
 
-std::mutex kept_parser_mutex;
-std::unique_ptr<od::parser> kept_parser;  // guarded by kept_parser_mutex
+// A large catalog is read in runs of about this many bytes, each on whichever of up to
+// kMaxReadThreads threads is free (see CatalogParser::ParseInRuns).
+constexpr std::size_t kRunBytes = std::size_t{512} << 10;
+constexpr unsigned kMaxReadThreads = 8;
 
-// The kept parser, or a new one when it is absent or in use by another read.
+// One parser per thread of a read is kept, so this many at most.
+constexpr std::size_t kKeptParsers = kMaxReadThreads;
+
+std::mutex kept_parsers_mutex;
+std::vector<std::unique_ptr<od::parser>> kept_parsers;  // guarded by kept_parsers_mutex
+
+// A kept parser, or a new one when all are in use by other reads.
 std::unique_ptr<od::parser> TakeParser() {
   {
-    std::lock_guard<std::mutex> lock(kept_parser_mutex);
-    if (kept_parser) return std::move(kept_parser);
+    std::lock_guard<std::mutex> lock(kept_parsers_mutex);
+    if (!kept_parsers.empty()) {
+      std::unique_ptr<od::parser> parser = std::move(kept_parsers.back());
+      kept_parsers.pop_back();
+      return parser;
+    }
   }
   return std::make_unique<od::parser>();
 }
 
 void ReturnParser(std::unique_ptr<od::parser> parser) {
   if (parser->capacity() > kKeptParserMaxBytes) return;
-  std::lock_guard<std::mutex> lock(kept_parser_mutex);
-  if (!kept_parser) kept_parser = std::move(parser);
+  std::lock_guard<std::mutex> lock(kept_parsers_mutex);
+  if (kept_parsers.size() < kKeptParsers) kept_parsers.push_back(std::move(parser));
+}
+
+// How many threads a read in runs uses.
+unsigned ReadThreads() {
+  return std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxReadThreads);
+}
+
+std::unique_ptr<char[]> PaddedBuffer(std::size_t size) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(size + simdjson::SIMDJSON_PADDING);
+  std::memset(buffer.get() + size, 0, simdjson::SIMDJSON_PADDING);
+  return buffer;
 }
 
 // Gives the parser back when the read ends, however it ends.
@@ -105,8 +147,17 @@ class CatalogParser {
 
   // `buffer` holds `size` bytes of input followed by simdjson::SIMDJSON_PADDING bytes.
   FormatResult<Catalog> Parse(std::unique_ptr<char[]> buffer, std::size_t size);
+  // The same, leaving the Catalog in catalog_.
+  FormatStatus ParseWhole(std::unique_ptr<char[]> buffer, std::size_t size);
+
+  // Reads the input in runs of locations on several threads (see ReadInRuns below). Returns
+  // the Catalog, or nullopt when the input does not split so or anything in it fails a check;
+  // `buffer` is then left as it was, for a read in one run to give the error.
+  static std::optional<Catalog> ParseInRuns(std::unique_ptr<char[]>& buffer, std::size_t size,
+                                            std::string_view origin, std::size_t run_bytes);
 
  private:
+  struct Run;
   // Per location, what is resolved once every location has been read.
   struct Pending {
     std::uint32_t dependencies_begin = 0;  // into pending_dependencies_
@@ -125,6 +176,19 @@ class CatalogParser {
   FormatStatus ParseRemote(od::value& value, std::string_view field,
                            std::optional<RemoteLocation>& out);
   FormatStatus Finish();
+
+  // Reads `length` bytes at `begin` (readable up to `capacity`), a JSON array of locations,
+  // into this parser as a run of its own: indexes count from 0, nothing is resolved.
+  FormatStatus ParseRun(od::parser& parser, const char* begin, std::size_t length,
+                        std::size_t capacity);
+  // Appends `run`'s locations after the ones read so far (false when a check across runs
+  // fails), then, once all are in, resolves the dependencies.
+  bool Append(CatalogParser& run);
+  // Resolves `run`'s dependencies with `find_bundle` (a PendingDependency -> the index of the
+  // bundle location it names, or kNoEntry) and points its locations' spans into the run's
+  // storage; false when a check fails.
+  template <typename FindBundle>
+  bool ResolveRun(CatalogParser& run, const FindBundle& find_bundle);
 
   // The position of `field`'s name in `names`, or kUnknownField; a name written with escapes
   // is unescaped first. On a JSON error returns kUnknownField and sets `error`.
@@ -166,6 +230,23 @@ class CatalogParser {
   std::vector<std::string_view> scratch_;
   std::string_view previous_primary_key_;
   static constexpr std::size_t kScannedLabels = 8;  // labels looked for without hashing
+  // Set when reading the catalog's root without its locations, which are read in runs: texts
+  // are copied (the input is a temporary one), and "locations" must be the empty array at
+  // this address.
+  const char* locations_at_ = nullptr;
+  bool in_run_ = false;         // set by ParseRun
+  std::uint32_t offset_ = 0;    // a run's: the index of its first location in the catalog
+  std::string_view first_key_;  // a run's: the primary key of its first location
+  // A run's locations until they are appended: what a Location holds before its dependencies
+  // are resolved, without room for bundle data in each (a third of a Location's size).
+  struct RunLocation {
+    std::string_view primary_key;
+    std::string_view internal_id;
+    ProviderKind provider = ProviderKind::kBundle;
+  };
+  std::vector<RunLocation> run_locations_;
+  std::vector<BundleInfo> run_bundles_;  // of the run's bundle locations, in order
+  std::vector<std::uint32_t> resolved_;  // a run's dependencies, resolved
 };
 
 FormatStatus CatalogParser::JsonError(simdjson::error_code error, std::string_view where) {
@@ -219,9 +300,14 @@ int CatalogParser::MatchField(od::field& field, const std::array<std::string_vie
                               simdjson::error_code& error) {
   // The raw name is followed by at least its closing quote and the input's padding, so the
   // comparison, which reads one byte past each candidate, stays inside the buffer.
+  // The first byte and the closing quote rule out most names before any comparison.
   od::raw_json_string raw = field.key();
+  const char* text = raw.raw();
   for (std::size_t i = 0; i < N; ++i) {
-    if (raw.unsafe_is_equal(names[i])) return static_cast<int>(i);
+    if (text[0] == names[i][0] && text[names[i].size()] == '"' &&
+        std::memcmp(text, names[i].data(), names[i].size()) == 0) {
+      return static_cast<int>(i);
+    }
   }
   // Not a known name as written; it may still be one written with escapes.
   const char* begin = raw.raw();
@@ -253,6 +339,7 @@ simdjson::error_code CatalogParser::ReadText(od::value& value, std::string_view&
   if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
       std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr) {
     out = token.substr(1, token.size() - 2);
+    if (locations_at_ != nullptr) out = catalog_.Store(out);
     return simdjson::SUCCESS;
   }
   std::string_view unescaped;
@@ -294,6 +381,12 @@ FormatStatus CatalogParser::GetTexts(od::value& value, const Where& where,
 }
 
 FormatResult<Catalog> CatalogParser::Parse(std::unique_ptr<char[]> buffer, std::size_t size) {
+  FormatStatus status = ParseWhole(std::move(buffer), size);
+  if (!status.ok()) return status;
+  return std::move(catalog_);
+}
+
+FormatStatus CatalogParser::ParseWhole(std::unique_ptr<char[]> buffer, std::size_t size) {
   input_begin_ = buffer.get();
   simdjson::padded_string_view input(buffer.get(), size, size + simdjson::SIMDJSON_PADDING);
   catalog_.input_ = std::move(buffer);
@@ -326,10 +419,9 @@ FormatResult<Catalog> CatalogParser::Parse(std::unique_ptr<char[]> buffer, std::
                         origin_ + ": content after the catalog object at offset " +
                             std::to_string(at - input_begin_));
   }
-
-  status = Finish();
-  if (!status.ok()) return status;
-  return std::move(catalog_);
+  document_ = nullptr;
+  if (locations_at_ != nullptr) return FormatStatus::Ok();  // the locations come in runs
+  return Finish();
 }
 
 FormatStatus CatalogParser::ParseRoot(od::object root) {
@@ -391,6 +483,20 @@ FormatStatus CatalogParser::ParseRoot(od::object root) {
         status = ParseRemote(value, name, catalog_.remote_catalog_);
         break;
       case kLocations:
+        if (locations_at_ != nullptr) {
+          // The root as read here holds "[]" where the locations were: it must be that very
+          // array, or the locations were not found where they were looked for.
+          od::array array;
+          if (value.raw_json_token().data() != locations_at_ ||
+              value.get_array().get(array) != simdjson::SUCCESS) {
+            return Malformed("catalog", "the locations are not where they were looked for");
+          }
+          for (auto element : array) {
+            (void)element;
+            return Malformed("catalog", "the locations are not where they were looked for");
+          }
+          break;
+        }
         status = ParseLocations(value);
         break;
       default:
@@ -629,7 +735,9 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
     if (data.bundle_name.size() > engine::file::kMaxFileNameBytes) {
       return Invalid(where(), TooLongForAFileName("bundle name", data.bundle_name));
     }
-    if (!engine::file::IsSafeFileName(data.bundle_name)) {
+    // The bundle name is most often the primary key, checked above.
+    if (data.bundle_name != location.primary_key &&
+        !engine::file::IsSafeFileName(data.bundle_name)) {
       return Invalid(where(),
                      "bundle name " + Quote(data.bundle_name) + " is not a safe file name");
     }
@@ -656,19 +764,13 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
   // Keys and labels: sorted, each once, the primary key not repeated among the keys.
   auto keys_begin = catalog_.key_storage_.begin() + pending.keys_begin;
   auto keys_end = keys_begin + pending.keys_count;
-  std::sort(keys_begin, keys_end);
-  if (std::adjacent_find(keys_begin, keys_end) != keys_end) {
-    return Invalid(where(), "a key is given twice");
-  }
-  if (std::binary_search(keys_begin, keys_end, location.primary_key)) {
+  if (!SortUnique(keys_begin, keys_end)) return Invalid(where(), "a key is given twice");
+  if (pending.keys_count != 0 && std::binary_search(keys_begin, keys_end, location.primary_key)) {
     return Invalid(where(), "the keys repeat the primary key");
   }
   auto labels_begin = catalog_.label_storage_.begin() + pending.labels_begin;
   auto labels_end = labels_begin + pending.labels_count;
-  std::sort(labels_begin, labels_end);
-  if (std::adjacent_find(labels_begin, labels_end) != labels_end) {
-    return Invalid(where(), "a label is given twice");
-  }
+  if (!SortUnique(labels_begin, labels_end)) return Invalid(where(), "a label is given twice");
 
   // The writer sorts locations by primary key, so while every key is greater than the one
   // before, none repeats and no index is needed: the catalog finds them by binary search. At
@@ -678,9 +780,10 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
       (index != 0 && !(previous_primary_key_ < location.primary_key))) {
     if (catalog_.sorted_by_primary_key_) {
       catalog_.sorted_by_primary_key_ = false;
-      catalog_.by_primary_key_.Reserve(catalog_.locations_.size() + 1);
-      for (std::uint32_t at = 0; at < catalog_.locations_.size(); ++at) {
-        catalog_.by_primary_key_.Insert(catalog_.locations_[at].primary_key, at);
+      catalog_.by_primary_key_.Reserve(index + 1);
+      for (std::uint32_t at = 0; at < index; ++at) {
+        catalog_.by_primary_key_.Insert(
+            in_run_ ? run_locations_[at].primary_key : catalog_.locations_[at].primary_key, at);
       }
     }
     auto [existing, inserted] = catalog_.by_primary_key_.Insert(location.primary_key, index);
@@ -700,7 +803,13 @@ FormatStatus CatalogParser::ParseLocation(od::value& value, std::uint32_t index)
     catalog_.label_locations_[id].push_back(index);
   }
 
-  catalog_.locations_.push_back(location);
+  if (in_run_) {
+    run_locations_.push_back(
+        RunLocation{location.primary_key, location.internal_id, location.provider});
+    if (location.data) run_bundles_.push_back(*location.data);
+  } else {
+    catalog_.locations_.push_back(location);
+  }
   pending_.push_back(pending);
   return FormatStatus::Ok();
 }
@@ -752,25 +861,382 @@ FormatStatus CatalogParser::Finish() {
   return FormatStatus::Ok();
 }
 
+// ---- Reading in runs ----
+//
+// Stage one of a JSON parser (the structural index) and the walk over each location are both
+// sequential over one document, and together they take the better part of reading a large
+// catalog. The writer puts one location on each line ("},\n{" between two), and a newline is
+// never inside a JSON text, so the locations array splits there into runs that are JSON arrays
+// of their own once the comma before a cut becomes "]" and the white space after it "[". Each
+// run is parsed by its own parser on one of several threads, the root without its locations
+// on the calling thread; the runs are then appended in order, which gives the indexes, the
+// order of labels and every cross-location check of a read in one run.
+//
+// A cut is only a guess at where one location ends and the next begins: it is right exactly
+// when every run parses as an array of whole values (JSON has one parse) and the root, with
+// "[]" for its locations, has them at that very place. Anything else, and any failed check,
+// makes the caller read the input in one run, which gives the same catalog or the error it
+// always gives; so do inputs that are not laid out as the writer lays them out.
+
+struct CatalogParser::Run {
+  std::size_t open = 0;   // offset of the run's "["
+  std::size_t close = 0;  // offset of its "]"
+  std::unique_ptr<CatalogParser> parser;
+};
+
+FormatStatus CatalogParser::ParseRun(od::parser& parser, const char* begin, std::size_t length,
+                                     std::size_t capacity) {
+  in_run_ = true;
+  input_begin_ = begin;
+  const std::size_t expected = length / 128 + 16;
+  run_locations_.reserve(expected);
+  pending_.reserve(expected);
+  od::document document;
+  simdjson::error_code error =
+      parser.iterate(simdjson::padded_string_view(begin, length, capacity)).get(document);
+  if (error) return JsonError(error, "");
+  document_ = &document;
+  od::array array;
+  error = document.get_array().get(array);
+  if (error) return JsonError(error, "");
+  std::uint32_t index = 0;
+  for (auto element_result : array) {
+    od::value element;
+    error = std::move(element_result).get(element);
+    if (error) return JsonError(error, LocationName(index, {}));
+    FormatStatus status = ParseLocation(element, index);
+    if (!status.ok()) return status;
+    ++index;
+  }
+  const char* at = nullptr;
+  if (document.current_location().get(at) == simdjson::SUCCESS) {
+    return Malformed("run", "content after the locations");
+  }
+  document_ = nullptr;
+  return FormatStatus::Ok();
+}
+
+bool CatalogParser::Append(CatalogParser& run) {
+  Catalog& to = catalog_;
+  Catalog& from = run.catalog_;
+  const std::vector<RunLocation>& locations = run.run_locations_;
+  const std::size_t offset = to.locations_.size();
+  run.offset_ = static_cast<std::uint32_t>(offset);
+  if (locations.empty()) return false;  // not where a cut is made
+  if (offset + locations.size() >= Catalog::kNoEntry) return false;
+
+  // Primary keys: in order while each run is and each run starts above the one before;
+  // otherwise every key goes into the index, which finds repeats.
+  if (to.sorted_by_primary_key_ &&
+      (!from.sorted_by_primary_key_ ||
+       (offset != 0 && !(previous_primary_key_ < locations.front().primary_key)))) {
+    to.sorted_by_primary_key_ = false;
+    to.by_primary_key_.Reserve(offset + locations.size());
+    for (std::uint32_t at = 0; at < offset; ++at) {
+      to.by_primary_key_.Insert(to.locations_[at].primary_key, at);
+    }
+  }
+  if (!to.sorted_by_primary_key_) {
+    to.by_primary_key_.Reserve(offset + locations.size());
+    for (std::size_t at = 0; at < locations.size(); ++at) {
+      if (!to.by_primary_key_
+               .Insert(locations[at].primary_key, static_cast<std::uint32_t>(offset + at))
+               .second) {
+        return false;
+      }
+    }
+  }
+  previous_primary_key_ = locations.back().primary_key;
+  run.first_key_ = locations.front().primary_key;
+  std::size_t bundle = 0;
+  for (const RunLocation& in : locations) {
+    Location& location = to.locations_.emplace_back();
+    location.primary_key = in.primary_key;
+    location.internal_id = in.internal_id;
+    location.provider = in.provider;
+    if (in.provider == ProviderKind::kBundle) location.data = run.run_bundles_[bundle++];
+  }
+  std::vector<RunLocation>().swap(run.run_locations_);
+  std::vector<BundleInfo>().swap(run.run_bundles_);
+
+  // Labels: the run's become this catalog's, new ones after the ones seen before. The runs'
+  // views of a label are left as they are: the same text.
+  for (std::size_t id = 0; id < from.label_names_.size(); ++id) {
+    const std::string_view label = from.label_names_[id];
+    auto [known, inserted] =
+        to.label_ids_.Insert(label, static_cast<std::uint32_t>(to.label_names_.size()));
+    const std::uint32_t global = *known;
+    if (inserted) {
+      to.label_names_.push_back(label);
+      to.label_locations_.emplace_back();
+    }
+    std::vector<std::uint32_t>& into = to.label_locations_[global];
+    for (std::uint32_t at : from.label_locations_[id]) {
+      into.push_back(static_cast<std::uint32_t>(offset + at));
+    }
+  }
+  return true;
+}
+
+template <typename FindBundle>
+bool CatalogParser::ResolveRun(CatalogParser& run, const FindBundle& find_bundle) {
+  Catalog& catalog = catalog_;
+  Catalog& from = run.catalog_;
+  std::vector<std::uint32_t>& resolved = run.resolved_;
+  resolved.reserve(run.pending_dependencies_.size());
+  bool have_last = false;
+  std::uint32_t last_found = Catalog::kNoEntry;
+  for (std::size_t at = 0; at < run.pending_.size(); ++at) {
+    const Pending& pending = run.pending_[at];
+    const std::size_t begin = resolved.size();
+    for (std::uint32_t i = 0; i < pending.dependencies_count; ++i) {
+      const PendingDependency& dependency =
+          run.pending_dependencies_[pending.dependencies_begin + i];
+      if (!dependency.repeats_previous || !have_last) {
+        last_found = find_bundle(dependency);
+        if (last_found == Catalog::kNoEntry) return false;
+        have_last = true;
+      }
+      if (std::find(resolved.begin() + begin, resolved.end(), last_found) != resolved.end()) {
+        return false;
+      }
+      resolved.push_back(last_found);
+    }
+  }
+  // `resolved` has its final size now, so the spans can point into it.
+  for (std::size_t at = 0; at < run.pending_.size(); ++at) {
+    const Pending& pending = run.pending_[at];
+    Location& location = catalog.locations_[run.offset_ + at];
+    location.dependencies = std::span<const std::uint32_t>(
+        resolved.data() + (pending.dependencies_begin), pending.dependencies_count);
+    location.keys = std::span<const std::string_view>(from.key_storage_.data() + pending.keys_begin,
+                                                      pending.keys_count);
+    location.labels = std::span<const std::string_view>(
+        from.label_storage_.data() + pending.labels_begin, pending.labels_count);
+  }
+  return true;
+}
+
 namespace {
 
-std::unique_ptr<char[]> PaddedBuffer(std::size_t size) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(size + simdjson::SIMDJSON_PADDING);
-  std::memset(buffer.get() + size, 0, simdjson::SIMDJSON_PADDING);
-  return buffer;
+// Calls `task(state, i)` for each i below `count`, on up to `threads` threads (the calling
+// one among them), each with a State of its own and taking the next i when done with one.
+// False when any task returned false or threw; the others then stop at their next task.
+struct NoState {};
+template <typename State, typename Task>
+bool RunOnThreads(std::size_t count, unsigned threads, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    try {
+      State state;
+      while (!failed.load(std::memory_order_relaxed)) {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count) break;
+        if (!task(state, i)) failed = true;
+      }
+    } catch (...) {
+      failed = true;  // out of memory, say: the read in one run meets it on the caller's thread
+    }
+  };
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+  std::vector<std::thread> workers;
+  workers.reserve(threads > 0 ? threads - 1 : 0);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads then
+    }
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+  return !failed;
+}
+
+}  // namespace
+
+std::optional<Catalog> CatalogParser::ParseInRuns(std::unique_ptr<char[]>& buffer, std::size_t size,
+                                                  std::string_view origin, std::size_t run_bytes) {
+  char* input = buffer.get();
+  const std::string_view text(input, size);
+  auto skip_spaces = [&](std::size_t at, std::size_t end) {
+    while (at < end && IsJsonSpace(input[at])) ++at;
+    return at;
+  };
+
+  // The locations array opens after the first "locations" name and closes at the last "]"
+  // that begins a line, within the last MiB.
+  std::size_t open = text.find("\"locations\"");
+  if (open == std::string_view::npos) return std::nullopt;
+  open = skip_spaces(open + 11, size);
+  if (open == size || input[open] != ':') return std::nullopt;
+  open = skip_spaces(open + 1, size);
+  if (open == size || input[open] != '[') return std::nullopt;
+  constexpr std::size_t kTailBytes = std::size_t{1} << 20;
+  std::size_t close = std::string_view::npos;
+  for (std::size_t line = text.rfind('\n'); line != std::string_view::npos && line > open;
+       line = text.rfind('\n', line - 1)) {
+    if (size - line > kTailBytes) return std::nullopt;
+    const std::size_t at = skip_spaces(line + 1, size);
+    if (at < size && input[at] == ']') {
+      close = at;
+      break;
+    }
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+
+  // Cuts: a newline after "}," and before "{", about every run_bytes.
+  std::vector<Run> runs(1);
+  runs[0].open = open;
+  for (std::size_t from = open + run_bytes; from < close;) {
+    const void* found = std::memchr(input + from, '\n', close - from);
+    if (found == nullptr) break;
+    const std::size_t line = static_cast<const char*>(found) - input;
+    from = line + 1;
+    std::size_t comma = line;
+    while (comma > open && IsJsonSpace(input[comma - 1])) --comma;
+    if (comma <= open + 1 || input[comma - 1] != ',') continue;
+    --comma;
+    std::size_t end = comma;
+    while (end > open && IsJsonSpace(input[end - 1])) --end;
+    if (end <= open || input[end - 1] != '}') continue;
+    const std::size_t brace = skip_spaces(line + 1, close);
+    if (brace == close || input[brace] != '{') continue;
+    runs.back().close = comma;
+    runs.emplace_back().open = brace - 1;  // white space, since the newline is before it
+    from = brace + run_bytes;
+  }
+  runs.back().close = close;
+  if (runs.size() < 2) return std::nullopt;
+
+  // The root, with "[]" for its locations.
+  const std::size_t skeleton_size = open + 1 + (size - close);
+  std::unique_ptr<char[]> skeleton = PaddedBuffer(skeleton_size);
+  std::memcpy(skeleton.get(), input, open + 1);
+  std::memcpy(skeleton.get() + open + 1, input + close, size - close);
+  CatalogParser root(origin);
+  root.locations_at_ = skeleton.get() + open;
+  if (!root.ParseWhole(std::move(skeleton), skeleton_size).ok()) return std::nullopt;
+
+  // Each run becomes an array of its own for as long as the runs are read.
+  std::vector<std::pair<std::size_t, char>> changed;
+  changed.reserve(2 * runs.size());
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+    changed.emplace_back(runs[i].close, input[runs[i].close]);
+    changed.emplace_back(runs[i + 1].open, input[runs[i + 1].open]);
+    input[runs[i].close] = ']';
+    input[runs[i + 1].open] = '[';
+  }
+  const unsigned threads = ReadThreads();
+  // One parser per thread.
+  const bool parsed = RunOnThreads<BorrowedParser>(
+      runs.size(), threads, [&](BorrowedParser& parser, std::size_t i) {
+        Run& run = runs[i];
+        run.parser = std::make_unique<CatalogParser>(origin);
+        return run.parser
+            ->ParseRun(*parser, input + run.open, run.close + 1 - run.open,
+                       size + simdjson::SIMDJSON_PADDING - run.open)
+            .ok();
+      });
+  for (auto [at, was] : changed) input[at] = was;
+  if (!parsed) return std::nullopt;
+
+  std::size_t total = 0;
+  for (const Run& run : runs) total += run.parser->run_locations_.size();
+  root.catalog_.locations_.reserve(total);
+  for (Run& run : runs) {
+    if (!root.Append(*run.parser)) return std::nullopt;
+  }
+  // A dependency names a bundle of some run: in a catalog in primary key order the one whose
+  // keys span it, else the one the primary key index names.
+  std::vector<std::string_view> first_keys;
+  for (const Run& run : runs) first_keys.push_back(run.parser->first_key_);
+  const Catalog& catalog = root.catalog_;
+  auto find_bundle = [&](const PendingDependency& dependency) -> std::uint32_t {
+    std::size_t in = 0;
+    if (catalog.sorted_by_primary_key_) {
+      auto after = std::upper_bound(first_keys.begin(), first_keys.end(), dependency.key);
+      if (after == first_keys.begin()) return Catalog::kNoEntry;
+      in = static_cast<std::size_t>(after - first_keys.begin()) - 1;
+    } else {
+      const std::uint32_t at = catalog.IndexOf(dependency.key);
+      if (at == Catalog::kNoEntry) return Catalog::kNoEntry;
+      in = static_cast<std::size_t>(std::upper_bound(runs.begin(), runs.end(), at,
+                                                     [](std::uint32_t index, const Run& run) {
+                                                       return index < run.parser->offset_;
+                                                     }) -
+                                    runs.begin()) -
+           1;
+    }
+    const CatalogParser& owner = *runs[in].parser;
+    const std::uint32_t* found = owner.bundles_.Find(dependency.key, dependency.hash);
+    return found == nullptr ? Catalog::kNoEntry : owner.offset_ + *found;
+  };
+  if (!RunOnThreads<NoState>(runs.size(), threads, [&](NoState&, std::size_t i) {
+        return root.ResolveRun(*runs[i].parser, find_bundle);
+      })) {
+    return std::nullopt;
+  }
+  // The runs' storage lives on in the Catalog, which the spans point into.
+  for (Run& run : runs) {
+    Catalog& from = run.parser->catalog_;
+    root.catalog_.run_texts_.push_back(std::move(from.key_storage_));
+    root.catalog_.run_texts_.push_back(std::move(from.label_storage_));
+    root.catalog_.run_dependencies_.push_back(std::move(run.parser->resolved_));
+    root.catalog_.arena_.insert(root.catalog_.arena_.begin(),
+                                std::make_move_iterator(from.arena_.begin()),
+                                std::make_move_iterator(from.arena_.end()));
+    run.parser.reset();
+  }
+  root.catalog_.input_ = std::move(buffer);
+  return std::move(root.catalog_);
+}
+
+namespace {
+
+// Reads the catalog in `buffer` (`size` bytes and padding): in runs when it is large, else,
+// or when that does not apply, in one run.
+FormatResult<Catalog> ReadBuffer(std::unique_ptr<char[]> buffer, std::size_t size,
+                                 std::string_view origin, std::size_t run_bytes,
+                                 bool* read_in_runs = nullptr) {
+  if (read_in_runs != nullptr) *read_in_runs = false;
+  if (run_bytes != 0 && size >= 2 * run_bytes) {
+    std::optional<Catalog> catalog = CatalogParser::ParseInRuns(buffer, size, origin, run_bytes);
+    if (catalog) {
+      if (read_in_runs != nullptr) *read_in_runs = true;
+      return std::move(*catalog);
+    }
+  }
+  return CatalogParser(origin).Parse(std::move(buffer), size);
 }
 
 }  // namespace
 
 FormatResult<Catalog> ReadCatalog(std::string_view bytes, std::string_view origin) {
+  return ReadCatalogForTesting(bytes, origin, kRunBytes);
+}
+
+FormatResult<Catalog> ReadCatalogForTesting(std::string_view bytes, std::string_view origin,
+                                            std::size_t run_bytes, bool* read_in_runs) {
   if (bytes.size() > kMaxCatalogBytes) {
     return FormatStatus(FormatCode::kTooLarge, std::string(origin) + ": " +
                                                    std::to_string(bytes.size()) +
                                                    " bytes is more than a catalog may hold");
   }
   std::unique_ptr<char[]> buffer = PaddedBuffer(bytes.size());
-  if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
-  return CatalogParser(origin).Parse(std::move(buffer), bytes.size());
+  if (run_bytes != 0 && bytes.size() >= 2 * run_bytes) {
+    // A fresh buffer of tens of MB costs a page fault per page written: copy on all threads.
+    const std::size_t blocks = (bytes.size() + run_bytes - 1) / run_bytes;
+    RunOnThreads<NoState>(blocks, ReadThreads(), [&](NoState&, std::size_t i) {
+      const std::size_t at = i * run_bytes;
+      std::memcpy(buffer.get() + at, bytes.data() + at, std::min(run_bytes, bytes.size() - at));
+      return true;
+    });
+  } else if (!bytes.empty()) {
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+  }
+  return ReadBuffer(std::move(buffer), bytes.size(), origin, run_bytes, read_in_runs);
 }
 
 FormatResult<Catalog> ReadCatalogFile(const std::string& path) {
@@ -804,7 +1270,7 @@ FormatResult<Catalog> ReadCatalogFile(const std::string& path) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return CatalogParser(path).Parse(std::move(buffer), size);
+  return ReadBuffer(std::move(buffer), size, path, kRunBytes);
 }
 
 }  // namespace brenvik::catalog

@@ -25,8 +25,13 @@ namespace brenvik::catalog {
 //
 // Fields this version does not know are skipped, so that a later version can add some.
 //
-// Thread-safe: a read borrows the one parser kept between reads, or makes its own while another
-// read holds it.
+// A catalog of 1 MiB or more laid out as the writer lays it out (one location per line) is read
+// in runs of about 512 KiB on up to 8 threads of the read's own, which end before the call
+// returns; the result, every index and every error are those of a read in one run, which any
+// other input gets (catalog_reader.cpp, "Reading in runs").
+//
+// Thread-safe: a read borrows parsers kept between reads, or makes its own while other reads
+// hold them.
 
 // Inputs above this size are refused with kTooLarge rather than read.
 inline constexpr std::size_t kMaxCatalogBytes = std::size_t{512} << 20;
@@ -38,5 +43,11 @@ FormatResult<Catalog> ReadCatalog(std::string_view bytes, std::string_view origi
 // Reads the catalog file at `path`. kIoError when it cannot be read; otherwise as above, with
 // the path as origin.
 FormatResult<Catalog> ReadCatalogFile(const std::string& path);
+
+// ReadCatalog with the size of the runs a large input is read in (0: always in one run), for
+// tests and fuzzing: either way must give the same catalog or the same error. Sets
+// `*read_in_runs`, when given, to whether the catalog came from a read in runs.
+FormatResult<Catalog> ReadCatalogForTesting(std::string_view bytes, std::string_view origin,
+                                            std::size_t run_bytes, bool* read_in_runs = nullptr);
 
 }  // namespace brenvik::catalog

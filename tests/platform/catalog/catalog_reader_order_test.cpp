@@ -69,8 +69,7 @@ TEST(CatalogReaderOrderTest, AnyLocationOrderReadsTheSameCatalog) {
          l.erase(l.size() - 1);
          l.insert(l.begin(), last);
        }},
-      {"out of order at the end",
-       [](json& l) { std::swap(l[l.size() - 1], l[l.size() - 2]); }},
+      {"out of order at the end", [](json& l) { std::swap(l[l.size() - 1], l[l.size() - 2]); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,8 +96,7 @@ TEST(CatalogReaderOrderTest, RepeatedPrimaryKeyIsRefusedInAnyOrder) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"next to its twin, in order",
-       [](json& l) { l[1]["primaryKey"] = "AOTDataFile0"; },
+      {"next to its twin, in order", [](json& l) { l[1]["primaryKey"] = "AOTDataFile0"; },
        "location 1 (\"AOTDataFile0\"): the primary key is also the one of location 0"},
       {"an asset right after its twin",
        [](json& l) {
@@ -115,8 +113,7 @@ TEST(CatalogReaderOrderTest, RepeatedPrimaryKeyIsRefusedInAnyOrder) {
          l[10]["dependencies"] = {"ui_bundle"};
        },
        "location 10 (\"AOTDataFile3\"): the primary key is also the one of location 3"},
-      {"the order breaks at the twin",
-       [](json& l) { l[11]["primaryKey"] = "code_bundle"; },
+      {"the order breaks at the twin", [](json& l) { l[11]["primaryKey"] = "code_bundle"; },
        "location 11 (\"code_bundle\"): the primary key is also the one of location 10"},
   };
   for (const Case& c : cases) {
@@ -137,12 +134,17 @@ TEST(CatalogReaderOrderTest, DependencyOnMissingOrAssetLocationIsRefusedAfterARe
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"missing", [](json& l) { l[2]["dependencies"] = {"code_bundle", "gone"}; },
+      {"missing",
+       [](json& l) {
+         l[2]["dependencies"] = {"code_bundle", "gone"};
+       },
        "location 2 (\"AOTDataFile2\"): dependency \"gone\" is not a location of this catalog"},
       {"an asset", [](json& l) { l[3]["dependencies"] = {"GameDataFile"}; },
        "location 3 (\"AOTDataFile3\"): dependency \"GameDataFile\" is not a bundle location"},
       {"repeated after a cached one",
-       [](json& l) { l[4]["dependencies"] = {"code_bundle", "code_bundle"}; },
+       [](json& l) {
+         l[4]["dependencies"] = {"code_bundle", "code_bundle"};
+       },
        "location 4 (\"AOTDataFile4\"): dependency \"code_bundle\" is given twice"},
   };
   for (const Case& c : cases) {
@@ -235,6 +237,184 @@ TEST(CatalogReaderOrderTest, ReadsOneAfterAnotherAndAtOnceAreIndependent) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int count : good) EXPECT_EQ(count, 5);
+}
+
+// ---- Reading in runs ----
+
+// `root` laid out as the writer lays a catalog out: one location per line.
+std::string WriterLayout(const json& root) {
+  std::string out = "{";
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    if (it != root.begin()) out += ",";
+    out += json(it.key()).dump() + ":";
+    if (it.key() != "locations" || !it->is_array() || it->empty()) {
+      out += it->dump();
+      continue;
+    }
+    for (std::size_t i = 0; i < it->size(); ++i) out += (i == 0 ? "[\n" : ",\n") + (*it)[i].dump();
+    out += "\n]";
+  }
+  return out + "}\n";
+}
+
+// Reads `text` in one run and in runs of a few bytes (every line may then start a run): both
+// must give the same catalog, with the same indexes and label order, or the same status.
+// Returns whether the reads in runs came from runs (not from the fallback to one run).
+bool ExpectSameInRuns(const std::string& text) {
+  auto whole = ReadCatalogForTesting(text, "cat", 0);
+  bool all_in_runs = true;
+  for (std::size_t run_bytes : {1u, 200u, 700u}) {
+    SCOPED_TRACE(run_bytes);
+    bool in_runs = false;
+    auto read = ReadCatalogForTesting(text, "cat", run_bytes, &in_runs);
+    all_in_runs = all_in_runs && in_runs;
+    EXPECT_EQ(read.ok(), whole.ok()) << read.status().ToString() << whole.status().ToString();
+    if (!read.ok() || !whole.ok()) {
+      EXPECT_EQ(read.status().code(), whole.status().code());
+      EXPECT_EQ(read.status().message(), whole.status().message());
+      continue;
+    }
+    const Catalog& a = whole.value();
+    const Catalog& b = read.value();
+    EXPECT_EQ(ToCatalogData(b), ToCatalogData(a));
+    if (b.size() != a.size()) {
+      ADD_FAILURE() << b.size() << " locations, not " << a.size();
+      continue;
+    }
+    for (std::uint32_t i = 0; i < a.size(); ++i) {
+      EXPECT_TRUE(std::equal(a.location(i).dependencies.begin(), a.location(i).dependencies.end(),
+                             b.location(i).dependencies.begin(), b.location(i).dependencies.end()))
+          << i;
+    }
+    EXPECT_EQ(std::vector<std::string_view>(b.labels().begin(), b.labels().end()),
+              std::vector<std::string_view>(a.labels().begin(), a.labels().end()));
+    for (std::string_view label : a.labels()) {
+      std::span<const std::uint32_t> x = a.FindByLabel(label);
+      std::span<const std::uint32_t> y = b.FindByLabel(label);
+      EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end())) << label;
+    }
+    ExpectLookupsAgree(b);
+  }
+  return all_in_runs;
+}
+
+// A catalog of `bundles` bundles with two assets each, some labels and keys, in primary key
+// order.
+CatalogData RunsCatalog(int bundles) {
+  CatalogData data;
+  data.catalog_id = "Runs";
+  for (int b = 0; b < bundles; ++b) {
+    LocationData bundle;
+    bundle.primary_key = "bundle_" + std::to_string(1000 + b);
+    bundle.internal_id = "{AddressableInfo.BaseUrl}/" + bundle.primary_key;
+    bundle.data = testing::Bundle(bundle.primary_key, static_cast<std::uint64_t>(b));
+    bundle.labels = {"AUTO_UPDATE", "group" + std::to_string(b % 11)};
+    for (int a = 0; a < 2; ++a) {
+      LocationData asset;
+      asset.primary_key = "Assets/" + std::to_string(1000 + b) + "/item" + std::to_string(a);
+      asset.internal_id = asset.primary_key;
+      asset.provider = ProviderKind::kAsset;
+      asset.dependencies = {bundle.primary_key,
+                            "bundle_" + std::to_string(1000 + (b + 7) % bundles)};
+      if (asset.dependencies[1] == asset.dependencies[0]) asset.dependencies.pop_back();
+      asset.keys = {"key" + std::to_string(b % 13), "guid" + std::to_string(b * 2 + a)};
+      asset.labels = {"group" + std::to_string((b + a) % 11)};
+      data.locations.push_back(asset);
+    }
+    data.locations.push_back(bundle);
+  }
+  return data;
+}
+
+TEST(CatalogReaderOrderTest, ReadingInRunsGivesTheSameCatalog) {
+  const std::string sample = SampleText();
+  const std::string runs = WriteCatalog(RunsCatalog(60)).value();
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the sample as written", sample},
+      {"many runs as written", runs},
+      {"reversed",
+       WriterLayout(json::parse(Arranged([](json& l) { std::reverse(l.begin(), l.end()); })))},
+      {"out of order at the end", WriterLayout(json::parse(Arranged([](json& l) {
+         std::swap(l[l.size() - 1], l[l.size() - 2]);
+       })))},
+      {"texts with escapes and unknown fields",
+       [] {
+         json root = json::parse(WriteCatalog(RunsCatalog(20)).value());
+         root["locations"][5]["keys"] = {"资源/更新", "tab\there"};
+         root["locations"][7]["future"] = {{"nested", {1, 2, 3}}};
+         root["aFieldBefore"] = "\"locations\":[";
+         return WriterLayout(root);
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ExpectSameInRuns(c.text));
+  }
+}
+
+// Every refusal must be the one a read in one run gives, wherever the runs are cut, and
+// inputs not laid out one location per line must still read, in one run.
+TEST(CatalogReaderOrderTest, ReadingInRunsGivesTheSameErrorsAndFallsBack) {
+  const json good = json::parse(WriteCatalog(RunsCatalog(40)).value());
+  auto mutated = [&](const std::function<void(json&)>& mutate) {
+    json root = good;
+    mutate(root);
+    return WriterLayout(root);
+  };
+  auto replaced = [&](std::string from, std::string to) {
+    std::string text = WriterLayout(good);
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string text = WriterLayout(good);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"a primary key far from its twin", mutated([](json& r) {
+         r["locations"][70]["primaryKey"] = r["locations"][2]["primaryKey"];
+       })},
+      {"a dependency on a missing bundle",
+       mutated([](json& r) { r["locations"][90]["dependencies"] = {"bundle_9999"}; })},
+      {"a dependency on an asset", mutated([](json& r) {
+         r["locations"][3]["dependencies"] = {r["locations"][10]["primaryKey"]};
+       })},
+      {"a label twice", mutated([](json& r) {
+         r["locations"][60]["labels"] = {"x", "x"};
+       })},
+      {"a bad hash in the last location",
+       mutated([](json& r) { r["locations"].back()["data"]["hash"] = "nope"; })},
+      {"a location that is not an object", mutated([](json& r) { r["locations"][50] = 7; })},
+      {"a broken location", replaced("\"provider\":\"asset\"}", "\"provider\":\"asset\"")},
+      {"content after the catalog", text + "{}"},
+      {"the locations twice", replaced("\"catalogId\"", "\"locations\":[],\"catalogId\"")},
+      {"invalid UTF-8 in a run", replaced("\"AUTO_UPDATE\"", "\"AUTO\xff_UPDATE\"")},
+      {"a raw newline in a text", replaced("\"AUTO_UPDATE\"", "\"AUTO\n},\n{_UPDATE\"")},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ReadCatalogForTesting(c.text, "cat", 0).ok());
+    ExpectSameInRuns(c.text);
+  }
+  const std::vector<Case> other_layouts = {
+      {"on one line", good.dump()},
+      {"indented", good.dump(2)},
+      {"two locations on a line", replaced("},\n{", "},{")},
+      {"a location over two lines",
+       replaced(",\"provider\":\"asset\"}", ",\n\"provider\":\"asset\"}")},
+  };
+  for (const Case& c : other_layouts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ReadCatalogForTesting(c.text, "cat", 0).ok());
+    ExpectSameInRuns(c.text);
+  }
 }
 
 }  // namespace

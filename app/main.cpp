@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -26,6 +30,32 @@ CLI::App& Group(CLI::App& parent, const std::string& name, const std::string& de
   return *group;
 }
 
+namespace {
+
+// When parsing stopped at a word that should have named a subcommand ("brenvik bogus",
+// "brenvik content bogus"), the message naming it and the exit code; nullopt otherwise.
+std::optional<std::pair<std::string, int>> UnknownSubcommand(CLI::App& cli) {
+  CLI::App* app = &cli;
+  for (;;) {
+    const auto parsed = app->get_subcommands();
+    if (parsed.empty()) break;
+    app = parsed.front();
+  }
+  if (app->get_require_subcommand_min() == 0) return std::nullopt;
+  const std::vector<std::string> extra = app->remaining();
+  if (extra.empty() || extra.front().empty() || extra.front().front() == '-') return std::nullopt;
+  std::string names;
+  for (const CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  const std::string path = app == &cli ? std::string("brenvik") : "brenvik " + app->get_name();
+  return std::make_pair(
+      "Unknown subcommand \"" + extra.front() + "\" of " + path + " (one of: " + names + ")",
+      static_cast<int>(CLI::ExitCodes::ExtrasError));
+}
+
+}  // namespace
+
 }  // namespace brenvik::app
 
 int main(int argc, char** argv) {
@@ -42,6 +72,10 @@ int main(int argc, char** argv) {
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (const auto unknown = UnknownSubcommand(cli)) {
+      std::cerr << unknown->first << "\nRun with --help for more information.\n";
+      return unknown->second;
+    }
     return cli.exit(e);
   }
   try {

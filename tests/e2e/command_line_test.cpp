@@ -1,0 +1,80 @@
+// Copyright 2026 The Brenvik Authors.
+// The brenvik program's command line as a user meets it: words it does not know, folders and
+// addresses it must refuse at once, the help it gives, and the log file a start-up leaves in
+// the data folder.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/support/child_process.h"
+#include "e2e/support/startup_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenvik::e2e::ChildProcess;
+using brenvik::e2e::Launch;
+using brenvik::e2e::StartupWorld;
+
+constexpr const char* kModuleLine = "[info] Kestrel: the game module is running";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("brenvik-cli-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs brenvik with `args`; its exit and everything it wrote.
+  Launch Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {BRENVIK_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess process(argv, dir_ / ("run-" + std::to_string(++runs_) + ".txt"));
+    Launch launch;
+    launch.exit = process.Wait(std::chrono::seconds(60));
+    launch.output = process.Output();
+    return launch;
+  }
+
+  fs::path dir_;
+  int runs_ = 0;
+};
+
+// A word that is not a subcommand is named, at the top and inside a group.
+TEST_F(CommandLineTest, UnknownSubcommandIsNamed) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"bogus"}, std::vector<std::string>{"content", "bogus"}}) {
+    const Launch launch = Run(args);
+    EXPECT_TRUE(launch.exit.exited && launch.exit.exit_code != 0) << launch.exit.Describe();
+    EXPECT_NE(launch.output.find("\"bogus\""), std::string::npos) << launch.output;
+    EXPECT_EQ(launch.output.find("A subcommand is required"), std::string::npos) << launch.output;
+  }
+  // Without any word the old message still fits.
+  const Launch bare = Run({});
+  EXPECT_NE(bare.exit.exit_code, 0);
+  EXPECT_NE(bare.output.find("A subcommand is required"), std::string::npos) << bare.output;
+}
+
+
+
+
+}  // namespace

@@ -106,9 +106,11 @@ Leaf AddContentBuildCommand(CLI::App& parent) {
   command->add_option("--src", options->build.source_folder, "the content source folder")
       ->required();
   command->add_option("--out", options->build.output_folder, "the output folder")->required();
-  command->add_option("--app", options->build.app_folder,
-                      "also write the app parts into this app folder (its settings.json is left "
-                      "as it is)");
+  command
+      ->add_option("--app", options->build.app_folder,
+                   "also write the app parts into this app folder, which must exist (its "
+                   "settings.json is left as it is)")
+      ->check(CLI::ExistingDirectory);
   command->add_option("--settings", options->build.settings_file,
                       std::string("the app's settings.json with the packer's key and IV "
                                   "(default ") +

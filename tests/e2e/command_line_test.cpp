@@ -74,6 +74,20 @@ TEST_F(CommandLineTest, UnknownSubcommandIsNamed) {
   EXPECT_NE(bare.output.find("A subcommand is required"), std::string::npos) << bare.output;
 }
 
+// `content build --app` names an app folder that must exist; nothing is built otherwise.
+TEST_F(CommandLineTest, ContentBuildRefusesAMissingAppFolder) {
+  const char* source_dir = std::getenv("BRENVIK_SOURCE_DIR");
+  ASSERT_NE(source_dir, nullptr);
+  const fs::path source = fs::path(source_dir) / "samples" / "content";
+  const fs::path missing = dir_ / "missing" / "app";
+  const Launch launch = Run({"content", "build", "--src", source.string(), "--out",
+                             (dir_ / "out").string(), "--app", missing.string()});
+  EXPECT_TRUE(launch.exit.exited && launch.exit.exit_code != 0) << launch.exit.Describe();
+  EXPECT_NE(launch.output.find(missing.string()), std::string::npos) << launch.output;
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
 
 
 

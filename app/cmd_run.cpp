@@ -33,16 +33,18 @@ const CommandRegistrar kRun(20, [](CLI::App& parent) {
       ->required();
   run->add_flag("--offline", options->offline, "the network is not reachable for the start-up");
   run->add_option("--backend", options->backend,
-                  "the backend's base address, http:// or https:// (default: the hosted "
-                  "endpoint of the app's title)");
+                  "the backend's address template, http:// or https://, where {titleId} stands "
+                  "for the app's title: http://HOST:PORT/{titleId} for a backend emulator "
+                  "(default: the hosted endpoint of the app's title)");
   run->add_option("--press", options->press, "answer the update prompt without a keyboard")
       ->check(CLI::IsMember({"later", "update"}));
-  return Leaf{run, [options] {
+  return Leaf{run, [run, options] {
                 StartupRunOptions run_options;
                 run_options.app_folder = options->app;
                 run_options.data_folder = options->data;
                 run_options.offline = options->offline;
-                if (!options->backend.empty()) run_options.backend_url = options->backend;
+                // Given is given: an empty address is refused, not taken for the default.
+                if (run->count("--backend") > 0) run_options.backend_url = options->backend;
                 if (!options->press.empty()) run_options.press = options->press;
                 return RunStartup(run_options);
               }};

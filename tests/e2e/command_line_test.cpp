@@ -88,6 +88,23 @@ TEST_F(CommandLineTest, ContentBuildRefusesAMissingAppFolder) {
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+TEST_F(CommandLineTest, RunHelpShowsTheBackendTemplate) {
+  const Launch launch = Run({"run", "--help"});
+  EXPECT_TRUE(launch.exit.ok()) << launch.exit.Describe();
+  EXPECT_NE(launch.output.find("http://HOST:PORT/{titleId}"), std::string::npos) << launch.output;
+}
+
+// An empty backend address is refused at once, not taken for the hosted default.
+TEST_F(CommandLineTest, RunRefusesAnEmptyBackendAddress) {
+  StartupWorld world(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  world.BuildApp();
+  const fs::path data = dir_ / "data";
+  const Launch launch =
+      Run({"run", "--app", world.app_dir().string(), "--data", data.string(), "--backend", ""});
+  EXPECT_EQ(launch.exit.exit_code, 2) << launch.output;
+  EXPECT_NE(launch.output.find("--backend"), std::string::npos) << launch.output;
+  EXPECT_FALSE(fs::exists(data));
+}
 
 
 

@@ -1,6 +1,7 @@
 // Copyright 2026 The Brenvik Authors.
 #include "startup_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -83,6 +85,18 @@ std::optional<std::chrono::milliseconds> CallTimeLimitFromBuildSettings() {
   return std::chrono::milliseconds(ms);
 }
 
+// Why no file can be made in `folder`, or nullopt when one can. Asks by making (and removing)
+// a file, not by permission bits: those do not tell for a read-only file system, or for root.
+std::optional<std::string> CannotWriteIn(const std::string& folder) {
+  const std::string probe =
+      engine::file::Join(folder, ".brenvik-write-check-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
 bool IsHttpAddress(const std::string& url) {
   return (url.rfind("http://", 0) == 0 && url.size() > 7) ||
          (url.rfind("https://", 0) == 0 && url.size() > 8);
@@ -143,11 +157,17 @@ int RunInWorld(const StartupRunOptions& options,
   environment_options.reachability =
       options.offline ? engine::NetworkReachability::NotReachable
                       : engine::NetworkReachability::ReachableViaLocalAreaNetwork;
+  const std::string data_folder = environment_options.data_folder;
   std::unique_ptr<engine::AppEnvironment> environment;
   try {
     environment = std::make_unique<engine::AppEnvironment>(std::move(environment_options));
   } catch (const std::exception& e) {
     return Fail(kExitBadInput, e.what());
+  }
+  // The data folder exists now; a start-up that cannot write there would only fail later,
+  // after the game had started.
+  if (const auto reason = CannotWriteIn(data_folder)) {
+    return Fail(kExitBadInput, "the data folder " + data_folder + " cannot be written: " + *reason);
   }
 
   PlayFabSettings backend_settings;

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +25,6 @@ using brenvik::e2e::Launch;
 using brenvik::e2e::StartupWorld;
 
 constexpr const char* kModuleLine = "[info] Kestrel: the game module is running";
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -106,6 +99,30 @@ TEST_F(CommandLineTest, RunRefusesAnEmptyBackendAddress) {
   EXPECT_FALSE(fs::exists(data));
 }
 
+// A data folder that exists but takes no file is refused before the start-up begins, with a
+// message, instead of failing writes after the game has started.
+TEST_F(CommandLineTest, RunRefusesADataFolderThatTakesNoFile) {
+  StartupWorld world(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  world.BuildApp();
+  // sysfs takes no new file, whoever asks (permission bits do not stop root); a folder without
+  // write permission stops everyone else.
+  std::vector<fs::path> unwritable = {"/sys"};
+  if (::geteuid() != 0) {
+    const fs::path read_only = dir_ / "read-only";
+    fs::create_directories(read_only);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+    unwritable.push_back(read_only);
+  }
+  for (const fs::path& data : unwritable) {
+    if (!fs::is_directory(data)) continue;
+    const Launch launch =
+        Run({"run", "--app", world.app_dir().string(), "--data", data.string(), "--offline"});
+    EXPECT_EQ(launch.exit.exit_code, 2) << data << ": " << launch.output;
+    EXPECT_NE(launch.output.find("cannot be written"), std::string::npos)
+        << data << ": " << launch.output;
+    EXPECT_EQ(launch.output.find(kModuleLine), std::string::npos) << data << ": the game ran";
+  }
+}
 
 
 }  // namespace

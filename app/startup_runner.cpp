@@ -169,6 +169,18 @@ int RunInWorld(const StartupRunOptions& options,
   if (const auto reason = CannotWriteIn(data_folder)) {
     return Fail(kExitBadInput, "the data folder " + data_folder + " cannot be written: " + *reason);
   }
+  // The run's log also goes to the data folder's log file, appended launch after launch.
+  std::shared_ptr<engine::FileSink> log_file;
+  try {
+    log_file = std::make_shared<engine::FileSink>(engine::FileSink::PathInDataFolder(data_folder));
+  } catch (const std::exception& e) {
+    return Fail(kExitBadInput, e.what());
+  }
+  engine::Log::AddSink(log_file);
+  struct RemoveLogFile {
+    std::shared_ptr<engine::FileSink> sink;
+    ~RemoveLogFile() { engine::Log::RemoveSink(sink); }
+  } remove_log_file{log_file};
 
   PlayFabSettings backend_settings;
   try {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@ using brenvik::e2e::Launch;
 using brenvik::e2e::StartupWorld;
 
 constexpr const char* kModuleLine = "[info] Kestrel: the game module is running";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -124,5 +131,20 @@ TEST_F(CommandLineTest, RunRefusesADataFolderThatTakesNoFile) {
   }
 }
 
+// A start-up writes its log to the data folder's log file; a later one appends.
+TEST_F(CommandLineTest, RunLogsToTheDataFoldersLogFile) {
+  StartupWorld world(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  world.BuildApp();
+  const Launch first = world.RunLaunch("first", {"--offline"});
+  ASSERT_TRUE(first.exit.ok()) << first.exit.Describe() << "\n" << first.output;
+  const std::string log = ReadText(world.data_dir() / "log.txt");
+  // The file marks entries "<time> [info] text", as the console shows them without the time.
+  EXPECT_NE(log.find(kModuleLine), std::string::npos) << log;
+  EXPECT_NE(log.find("[AAS]"), std::string::npos) << log;
+  ASSERT_TRUE(world.RunLaunch("again", {"--offline"}).exit.ok());
+  const std::string both = ReadText(world.data_dir() / "log.txt");
+  EXPECT_EQ(both.substr(0, log.size()), log);
+  EXPECT_GT(both.size(), log.size());
+}
 
 }  // namespace

@@ -14,7 +14,11 @@
 //   - Never anything outside the root: paths with "..", "." or empty segments, backslashes or
 //     NUL bytes are refused (400), files that resolve outside the root through a symbolic
 //     link are refused (403), folders are not listed (404).
-//   - Keep-alive connections, served by a pool of worker threads (cpp-httplib).
+//   - Keep-alive connections, served by a pool of worker threads (cpp-httplib): 64 by default,
+//     and a request that pauses for 2 s is dropped, so clients that send half a request and go
+//     quiet hold no one else up. Bodies (of the refused methods) are read and thrown away up to
+//     64 KiB; past that the connection is closed after the 405.
+//   - One info line per answer: "content server: GET /path 200 (N bytes)".
 //   - Fault injection for tests and demos: delay, stall, truncate, fail or corrupt the answers
 //     for one path, for every request or for the next few.
 //

@@ -214,6 +214,7 @@ void VmState::StartDeadline() {
 
 void VmState::EndDeadline() {
   deadline_ = Clock::time_point::max();
+  timed_out_ = false;
   // The main thread may have been set to stop at every instruction.
   lua_sethook(main_, &VmState::CountHook, LUA_MASKCOUNT, kInstructionsPerCheck);
 }

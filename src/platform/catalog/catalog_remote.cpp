@@ -23,6 +23,9 @@ namespace brenvik::catalog {
 namespace {
 
 constexpr std::uint64_t kMaxHashFileBytes = 4096;
+// Bundle downloads handed to the HTTP client per frame: thousands of them at once would make
+// one long frame, while the client runs only a few at a time anyway.
+constexpr std::size_t kHandOverPerFrame = 256;
 
 bool IsRemoteAddress(std::string_view address) {
   return address.starts_with("http://") || address.starts_with("https://");
@@ -439,6 +442,8 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
   std::vector<State::LabelBundle> bundles;  // the needed ones
   std::vector<Active> active;               // unanswered, in the order they were handed over
   int parallel = 1;
+  std::uint64_t batch = 0;      // of the HTTP client, once the first ones are handed over
+  std::size_t handed_over = 0;  // bundles[0, handed_over) have a transfer or an answer
   std::int64_t total = 0;
   std::int64_t completed = 0;  // bytes of the bundles checked and in the cache
   bool finished = false;
@@ -464,12 +469,14 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
   }
   void Fail(const std::string& why) { Finish(what + ": " + why); }
 
+  // Hands the next kHandOverPerFrame bundles over, and the rest in the next frames.
   void StartAll() {
     auto live = state.lock();
-    if (live == nullptr) return;
+    if (live == nullptr || finished) return;
     if (live->http == nullptr) return Fail("no HTTP client");
-    const std::uint64_t batch = live->http->NewBatch();
-    for (std::size_t index = 0; index < bundles.size() && !finished; ++index) {
+    if (batch == 0) batch = live->http->NewBatch();
+    const std::size_t end = std::min(bundles.size(), handed_over + kHandOverPerFrame);
+    for (std::size_t index = handed_over; index < end && !finished; ++index) {
       const auto& bundle = bundles[index];
       net::DownloadRequest request;
       request.url = bundle.address;
@@ -489,8 +496,17 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
           });
       live->Track(handle);
       active.push_back(Active{index, handle});
+      handed_over = index + 1;
     }
-    if (!finished && active.empty()) Finish(std::string());
+    if (finished) return;
+    if (handed_over < bundles.size()) {
+      std::weak_ptr<Download> weak_self = weak_from_this();
+      live->dispatcher->Post([weak_self] {
+        if (auto self = weak_self.lock()) self->StartAll();
+      });
+      return;
+    }
+    if (active.empty()) Finish(std::string());
   }
 
   void OnAnswer(std::size_t index, const net::HttpResponse& response) {
@@ -513,7 +529,7 @@ struct ContentCatalogSystem::Download : std::enable_shared_from_this<Download> {
       return Fail("bundle " + name + " from " + bundle.address + " was not checked into the cache");
     }
     completed += data.size;
-    if (active.empty()) Finish(std::string());
+    if (active.empty() && handed_over == bundles.size()) Finish(std::string());
   }
 };
 

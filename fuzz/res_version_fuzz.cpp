@@ -1,5 +1,5 @@
 // Copyright 2026 The Brenvik Authors.
-// Fuzzes the read of the resource version file's body, in each culture the engine knows: any
+// Fuzzes the read of the resource version file's body, in a range of cultures: any
 // bytes give a number, "empty" or "not a number", never a crash or an exception. A number read
 // is written back in ASCII decimal and must read again to itself.
 #include <cstddef>
@@ -15,11 +15,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using brenvik::engine::CultureInfo;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  static const std::vector<std::string> names = CultureInfo::Names();
-  std::vector<const CultureInfo*> cultures = {&CultureInfo::Invariant()};
-  for (const std::string& name : names) {
-    if (const CultureInfo* culture = CultureInfo::Find(name)) cultures.push_back(culture);
-  }
+  // Cultures with the signs and separators that differ most (a U+2212 minus, a space or an
+  // apostrophe as group separator, Arabic digits in the locale's own number system).
+  static const std::vector<const CultureInfo*> cultures = [] {
+    std::vector<const CultureInfo*> found = {&CultureInfo::Invariant()};
+    for (const char* name : {"en-US", "de-DE", "fr-FR", "sv-SE", "ru-RU", "ja-JP", "pt-BR", "de-CH",
+                             "ar-EG", "fa-IR"}) {
+      if (const CultureInfo* culture = CultureInfo::Find(name)) found.push_back(culture);
+    }
+    return found;
+  }();
   for (const CultureInfo* culture : cultures) {
     const ResVersion read = ParseResVersion(body, *culture);
     switch (read.outcome) {

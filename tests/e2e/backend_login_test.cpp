@@ -81,6 +81,12 @@ class BackendLoginTest : public ::testing::Test {
     return Json::parse(answer->body)["data"];
   }
 
+  // The emulator holds every player login without an answer (until it stops).
+  void HoldLogins() {
+    Admin("InjectFault",
+          {{"Path", "Client/LoginWithCustomID"}, {"Count", 100}, {"Mode", "NoAnswer"}});
+  }
+
   std::unique_ptr<StartupWorld> world_;
 };
 
@@ -182,13 +188,7 @@ TEST_F(BackendLoginTest, NeverAnsweringBackendTimesOutAndHandsOver) {
     if (emulator_holds) {
       world_->StartEmulator();
       world_->SetBackendUrl("");
-      httplib::Client admin("127.0.0.1", world_->emulator().port());
-      const auto injected =
-          admin.Post("/_emu/InjectFault",
-                     R"({"Path": "Client/LoginWithCustomID", "Count": 100, "Mode": "NoAnswer"})",
-                     "application/json");
-      ASSERT_TRUE(injected && injected->status == 200)
-          << (injected ? injected->body : std::string("no answer"));
+      HoldLogins();
     } else {
       world_->SetBackendUrl("http://127.0.0.1:" + std::to_string(silent.port()) + "/{titleId}");
     }
@@ -209,13 +209,7 @@ TEST_F(BackendLoginTest, NeverAnsweringBackendTimesOutAndHandsOver) {
 // start-up goes on by the failed login's road.
 TEST_F(BackendLoginTest, LoweredStallBoundEndsAHeldBackendCall) {
   world_->StartEmulator();
-  httplib::Client admin("127.0.0.1", world_->emulator().port());
-  const auto injected =
-      admin.Post("/_emu/InjectFault",
-                 R"({"Path": "Client/LoginWithCustomID", "Count": 100, "Mode": "NoAnswer"})",
-                 "application/json");
-  ASSERT_TRUE(injected && injected->status == 200)
-      << (injected ? injected->body : std::string("no answer"));
+  HoldLogins();
   auto child = world_->StartLaunch("held", {}, {{"BRENVIK_STALL_TIMEOUT_SECONDS", "1"}});
   const auto exit = child.Wait(std::chrono::seconds(60));
   const std::string output = child.Output();

@@ -13,6 +13,7 @@
 #include "operations.h"
 #include "platform/backend_client/wire_names.h"
 #include "platform/engine/log.h"
+#include "tools/http_support/log_path.h"
 
 namespace brenvik::tools::emulator {
 namespace {
@@ -69,7 +70,6 @@ constexpr std::array<AdminRoute, 8> kAdminRoutes = {{
 constexpr std::string_view kUploadPath = "_upload";
 constexpr std::size_t kMaxRecordedRequests = 10000;
 constexpr std::size_t kMaxRecordedBytes = 16u << 20;
-constexpr std::size_t kMaxLoggedPathLength = 200;
 
 const Route* FindRoute(std::string_view path) {
   for (const auto& route : kRoutes) {
@@ -204,15 +204,6 @@ bool IsOpaque(std::string_view text) {
          });
 }
 
-std::string LogPath(std::string_view path) {
-  std::string text(path.substr(0, kMaxLoggedPathLength));
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  if (path.size() > kMaxLoggedPathLength) text += "...";
-  return text;
-}
-
 std::string AuthKind(const ServiceRequest& request) {
   if (request.authorization) return std::string(wire::header::kAuthorization);
   if (request.entity_token) return std::string(wire::header::kEntityToken);
@@ -305,7 +296,7 @@ void EmulatorService::Record(const std::string& operation, const std::string& ti
 
 ServiceResponse EmulatorService::Handle(const ServiceRequest& request) {
   ServiceResponse response;
-  std::string log_path = LogPath(request.path);
+  std::string log_path = http::LogPath(request.path);
   try {
     const auto segments = SplitPath(request.path);
     if (request.body_state != BodyState::kWhole) {

@@ -22,6 +22,7 @@
 #include "platform/engine/file_system.h"
 #include "platform/engine/log.h"
 #include "tools/content_server/byte_range.h"
+#include "tools/http_support/log_path.h"
 #include "tools/http_support/request_body.h"
 
 namespace brenvik::tools {
@@ -32,17 +33,6 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr auto kStartWait = std::chrono::seconds(5);
 // The most of a request body (which nothing here uses) the server reads and throws away.
 constexpr std::size_t kDrainLimit = 64 * 1024;
-constexpr std::size_t kMaxLoggedPathLength = 200;
-
-// A request path as it may be logged: control bytes masked, at most kMaxLoggedPathLength bytes.
-std::string LogPath(std::string_view path) {
-  std::string text(path.substr(0, kMaxLoggedPathLength));
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  if (path.size() > kMaxLoggedPathLength) text += "...";
-  return text;
-}
 
 std::string ContentTypeFor(std::string_view path) {
   auto ends_with = [&](std::string_view suffix) { return path.ends_with(suffix); };
@@ -221,8 +211,9 @@ ContentServer::StartResult ContentServer::Impl::Start(const std::string& host, i
   server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
     const std::size_t bytes =
         response.content_provider_ ? response.content_length_ : response.body.size();
-    engine::Log::Info("content server: " + request.method + " " + LogPath(request.path) + " " +
-                      std::to_string(response.status) + " (" + std::to_string(bytes) + " bytes)");
+    engine::Log::Info("content server: " + request.method + " " + http::LogPath(request.path) +
+                      " " + std::to_string(response.status) + " (" + std::to_string(bytes) +
+                      " bytes)");
   });
   auto not_allowed = [](const httplib::Request& request, httplib::Response& response,
                         const httplib::ContentReader& reader) {

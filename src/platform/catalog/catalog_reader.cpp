@@ -1257,19 +1257,35 @@ FormatResult<Catalog> ReadCatalogFile(const std::string& path) {
                                                    " bytes is more than a catalog may hold");
   }
   std::unique_ptr<char[]> buffer = PaddedBuffer(size);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buffer.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int read_error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return FormatStatus(FormatCode::kIoError,
-                          "cannot read catalog " + path + ": " + std::strerror(read_error));
+  // Reads [at, at + length) of the file; 0, or the errno of the failure (EIO: the file ended
+  // early).
+  auto read_at = [&](std::size_t at, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+      const ssize_t n =
+          ::pread(fd, buffer.get() + at + done, length - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    return 0;
+  };
+  std::atomic<int> read_error{0};
+  if (size >= 2 * kRunBytes) {
+    // A fresh buffer of tens of MB costs a page fault per page written: read on all threads.
+    const std::size_t blocks = (size + kRunBytes - 1) / kRunBytes;
+    RunOnThreads<NoState>(blocks, ReadThreads(), [&](NoState&, std::size_t i) {
+      const int error = read_at(i * kRunBytes, std::min(kRunBytes, size - i * kRunBytes));
+      if (error != 0) read_error = error;
+      return error == 0;
+    });
+  } else {
+    read_error = read_at(0, size);
   }
   ::close(fd);
+  if (read_error != 0) {
+    return FormatStatus(FormatCode::kIoError,
+                        "cannot read catalog " + path + ": " + std::strerror(read_error));
+  }
   return ReadBuffer(std::move(buffer), size, path, kRunBytes);
 }
 

@@ -461,6 +461,27 @@ TEST_F(CatalogFileTest, ReadsAFileAndNamesItInErrors) {
   EXPECT_NE(broken.status().message().find(Path("broken.json")), std::string::npos);
 }
 
+// A file of several MB is read in blocks on several threads: the same catalog as its bytes.
+TEST_F(CatalogFileTest, LargeFileReadsAsItsBytes) {
+  CatalogData data;
+  data.catalog_id = "Large";
+  for (int i = 0; i < 12000; ++i) {
+    LocationData bundle;
+    bundle.primary_key = "bundle_" + std::to_string(100000 + i);
+    bundle.internal_id = "{AddressableInfo.BaseUrl}/" + std::string(200, 'a' + i % 26);
+    bundle.data = testing::Bundle(bundle.primary_key, static_cast<std::uint64_t>(i));
+    bundle.labels = {"AUTO_UPDATE"};
+    data.locations.push_back(bundle);
+  }
+  auto text = WriteCatalog(data);
+  ASSERT_TRUE(text.ok()) << text.status().ToString();
+  ASSERT_GT(text.value().size(), std::size_t{3} << 20);
+  engine::file::WriteAllText(Path("catalog_Large.json"), text.value());
+  auto read = ReadCatalogFile(Path("catalog_Large.json"));
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  EXPECT_EQ(ToCatalogData(read.value()), Sorted(data));
+}
+
 TEST_F(CatalogFileTest, MissingFileOrFolderIsAnIoError) {
   EXPECT_TRUE(ReadCatalogFile(Path("missing.json")).status().IsIoError());
   EXPECT_TRUE(ReadCatalogFile(dir_.string()).status().IsIoError());

@@ -400,6 +400,7 @@ void CommitPipeline::TransferIdle() {
   std::lock_guard lock(mutex_);
   if (transfer_idle_) return;
   transfer_idle_ = true;
+  idle_news_ = true;
   idle_since_ = Clock::now();
   commit_wake_.notify_one();
 }
@@ -416,7 +417,7 @@ void CommitPipeline::RunCommits() {
   std::unique_lock lock(mutex_);
   for (;;) {
     auto woken = [&] {
-      return stopping_ || !hashed_.empty() || !folders_asked_.empty() ||
+      return stopping_ || idle_news_ || !hashed_.empty() || !folders_asked_.empty() ||
              (transfer_idle_ && !to_flush.empty());
     };
     std::optional<Clock::time_point> deadline;
@@ -430,6 +431,7 @@ void CommitPipeline::RunCommits() {
     } else {
       commit_wake_.wait(lock, woken);
     }
+    idle_news_ = false;  // the barrier's due time is worked out again below and at the top
     std::vector<std::string> folders = std::move(folders_asked_);
     folders_asked_.clear();
     std::vector<Commit> arrived = std::move(hashed_);

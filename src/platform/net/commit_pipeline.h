@@ -171,6 +171,9 @@ class CommitPipeline {
   std::map<std::string, std::string> folders_made_;
   std::map<std::string, Marker> markers_;
   bool transfer_idle_ = false;
+  // Set when the transfer thread goes idle, taken by the commit thread: a barrier may be due
+  // although nothing else woke it.
+  bool idle_news_ = false;
   std::chrono::steady_clock::time_point idle_since_{};
   bool stopping_ = false;
 

@@ -215,6 +215,7 @@ class CatalogParser {
   std::string origin_;
   od::document* document_ = nullptr;
   const char* input_begin_ = nullptr;
+  const char* input_end_ = nullptr;  // one past the last byte of the text being parsed
   Catalog catalog_;
   std::vector<Pending> pending_;
   // A dependency as written, with what resolving it needs, taken while its text is in cache:
@@ -335,6 +336,12 @@ simdjson::error_code CatalogParser::ReadText(od::value& value, std::string_view&
   // has checked the whole input's UTF-8 and that strings hold no raw control characters, so a
   // string without a backslash is its own unescaped text.
   std::string_view token = value.raw_json_token();
+  // On malformed input the raw token can reach past the text (a run's structural index ends
+  // at the run); such a token is not read, and the input is refused as not JSON.
+  if (token.data() < input_begin_ || token.data() > input_end_ ||
+      token.size() > static_cast<std::size_t>(input_end_ - token.data())) {
+    return simdjson::TAPE_ERROR;
+  }
   while (!token.empty() && IsJsonSpace(token.back())) token.remove_suffix(1);
   if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
       std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr) {
@@ -388,6 +395,7 @@ FormatResult<Catalog> CatalogParser::Parse(std::unique_ptr<char[]> buffer, std::
 
 FormatStatus CatalogParser::ParseWhole(std::unique_ptr<char[]> buffer, std::size_t size) {
   input_begin_ = buffer.get();
+  input_end_ = buffer.get() + size;
   simdjson::padded_string_view input(buffer.get(), size, size + simdjson::SIMDJSON_PADDING);
   catalog_.input_ = std::move(buffer);
   // A location takes well over 100 bytes of JSON, so this is an upper bound in practice;
@@ -888,6 +896,7 @@ FormatStatus CatalogParser::ParseRun(od::parser& parser, const char* begin, std:
                                      std::size_t capacity) {
   in_run_ = true;
   input_begin_ = begin;
+  input_end_ = begin + length;
   const std::size_t expected = length / 128 + 16;
   run_locations_.reserve(expected);
   pending_.reserve(expected);

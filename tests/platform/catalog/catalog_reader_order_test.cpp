@@ -417,5 +417,20 @@ TEST(CatalogReaderOrderTest, ReadingInRunsGivesTheSameErrorsAndFallsBack) {
   }
 }
 
+// Found by the fuzz target: in a run, the raw token of a text in a broken array could reach past
+// the run and was read. Such input is now refused in runs too, with the one-run error.
+TEST(CatalogReaderOrderTest, BrokenArrayInARunIsRefusedLikeInOneRun) {
+  const std::string text = R"CATALOG({"catalogId":"Kestrel","format":"brenvik.catalog","formatVersion":1,"locations":[
+{"dependencies":["code_bundle"],"internalId":"AOTDataFile0","keys":["aot"],"primaryKey":"AOTDataFile0","provider":"asset"},
+{"dependencies":["code_bund":["ui_bundle","code_bundle"],"internalId":"UI_EM_Update","keyompt"],"labels":["ndle","provider":"bundle"}
+],"remoteCatalog":{"address":"{AddressableInfo.BaseUrl}/catalog_Kestrel.json","internalName":"MainCatalogRemoteCatalog"},"remoteHash":{"address":"{AddressableInfo.BaseUrl}/catalog_Kestrel.hash","internalName":"MainCatalogRemoteHash"}}
+)CATALOG";
+  const FormatResult<Catalog> whole = ReadCatalog(text, "t");
+  const FormatResult<Catalog> in_runs = ReadCatalogForTesting(text, "t", 16);
+  ASSERT_FALSE(whole.ok());
+  ASSERT_FALSE(in_runs.ok());
+  EXPECT_EQ(in_runs.status().message(), whole.status().message());
+}
+
 }  // namespace
 }  // namespace brenvik::catalog
